@@ -1,0 +1,85 @@
+#include "autostart.h"
+
+#include "handle_win.h"
+#include "text_win.h"
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kValueName[] = L"Velmora";
+
+Error systemError(LSTATUS status) {
+    return Error{static_cast<std::uint32_t>(status),
+                 "registry error " + std::to_string(static_cast<unsigned long>(status))};
+}
+
+// The full path of the running executable, at whatever length.
+std::optional<std::wstring> executablePath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            return std::nullopt;
+        }
+        if (n < buffer.size()) {
+            return std::wstring(buffer.data(), n);
+        }
+        if (buffer.size() >= 32768) {
+            return std::nullopt; // longer than any path the system can hold
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace
+
+std::optional<Error> setAutostart(bool enable) {
+    win::unique_hkey key;
+    const LSTATUS opened = ::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, key.put());
+    if (opened != ERROR_SUCCESS) {
+        return systemError(opened);
+    }
+    if (!enable) {
+        const LSTATUS deleted = ::RegDeleteValueW(key.get(), kValueName);
+        return deleted == ERROR_SUCCESS ? std::nullopt : std::optional<Error>(systemError(deleted));
+    }
+    const auto path = executablePath();
+    if (!path) {
+        // Without its own path the program cannot name itself: write nothing.
+        return systemError(static_cast<LSTATUS>(::GetLastError() ? ::GetLastError()
+                                                                 : ERROR_FILENAME_EXCED_RANGE));
+    }
+    const std::wstring command = L"\"" + *path + L"\"";
+    const auto bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));
+    const LSTATUS set = ::RegSetValueExW(key.get(), kValueName, 0, REG_SZ,
+                                         reinterpret_cast<const BYTE*>(command.c_str()), bytes);
+    return set == ERROR_SUCCESS ? std::nullopt : std::optional<Error>(systemError(set));
+}
+
+bool isAutostart() {
+    win::unique_hkey key;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, key.put()) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    std::vector<BYTE> data(512);
+    for (;;) {
+        DWORD type = REG_NONE;
+        auto size = static_cast<DWORD>(data.size());
+        const LSTATUS status =
+            ::RegQueryValueExW(key.get(), kValueName, nullptr, &type, data.data(), &size);
+        if (status == ERROR_MORE_DATA) {
+            // The value grew or is longer than offered: read it again at the size given.
+            data.resize(std::max<std::size_t>(size, data.size() * 2));
+            continue;
+        }
+        return status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,33 @@
+// The few file-system and environment calls the configuration needs. One
+// implementation speaks Win32 (fs_win.cpp), the other POSIX (fs_posix.cpp) so that
+// the configuration logic is also tested natively. Paths are UTF-8.
+#pragma once
+
+#include "error.h"
+
+#include <string>
+#include <string_view>
+
+namespace velmora::fs {
+
+// The whole file as raw bytes, or the system's error unchanged.
+[[nodiscard]] Result<std::string> readFile(const std::string& path);
+
+// Creates the folder and any missing parents. An existing folder is no failure.
+[[nodiscard]] std::optional<Error> createDirectories(const std::string& path);
+
+enum class Presence {
+    exists,   // an entry of that name is there, whatever it is
+    notFound, // the system reports the file, its path or the network path as not found
+    unknown,  // the test failed for another reason (access denied, for instance)
+};
+[[nodiscard]] Presence probe(const std::string& path);
+
+// Creates a new ordinary file and writes `content` into it. Never replaces or
+// truncates an entry that is already there: then it fails.
+[[nodiscard]] std::optional<Error> createNewFile(const std::string& path, std::string_view content);
+
+// The value of an environment variable, empty when it is not set.
+[[nodiscard]] std::string getEnv(const char* name);
+
+} // namespace velmora::fs

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Runs every test: the portable units natively (plain, ASan+UBSan, TSan), bounded
+# libFuzzer runs, and the Windows tests under Wine (units, the exchange against the
+# local stand-in service, the desktop calls, the tray, and the program end to end).
+# Ends with one summary line and a non-zero exit on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+start=$(date +%s)
+
+bash tools/setup.sh || { echo "setup failed"; exit 1; }
+
+results="$root/build/test-results"
+rm -rf "$results"
+mkdir -p "$results"
+failures=()
+
+stage() { echo; echo "== $*"; }
+
+build() {
+    local preset=$1
+    stage "build: $preset"
+    if ! { cmake --preset "$preset" >"$results/configure-$preset.log" 2>&1 &&
+        cmake --build --preset "$preset" -- -j2 >"$results/build-$preset.log" 2>&1; }; then
+        tail -40 "$results/configure-$preset.log" "$results/build-$preset.log"
+        failures+=("build $preset")
+        return 1
+    fi
+}
+
+run_ctest() {
+    local preset=$1
+    stage "tests: $preset"
+    rm -rf "build/$preset/test-results"
+    if ! ctest --test-dir "build/$preset" --output-on-failure --timeout 900 "${@:2}"; then
+        failures+=("tests $preset")
+    fi
+    mkdir -p "$results/$preset"
+    cp build/"$preset"/test-results/*.xml "$results/$preset/" 2>/dev/null || true
+}
+
+# Native layers.
+for preset in native sanitize tsan; do
+    if build "$preset"; then
+        run_ctest "$preset"
+    fi
+done
+
+# Bounded fuzzing of the parsers, in the sanitizer build.
+if [[ -d build/sanitize/tests/fuzz ]]; then
+    for target in build/sanitize/tests/fuzz/fuzz_*; do
+        [[ -x $target ]] || continue
+        name=$(basename "$target")
+        stage "fuzz: $name (15 s)"
+        corpus="$results/corpus-$name"
+        mkdir -p "$corpus"
+        if "$target" -max_total_time=15 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" \
+            >"$results/$name.log" 2>&1; then
+            grep -E "stat::number_of_executed_units" "$results/$name.log" || true
+            printf '<testsuite><testcase name="%s"/></testsuite>\n' "$name" >"$results/$name.xml"
+        else
+            tail -30 "$results/$name.log"
+            printf '<testsuite><testcase name="%s"><failure/></testcase></testsuite>\n' "$name" \
+                >"$results/$name.xml"
+            failures+=("fuzz $name")
+        fi
+    done
+fi
+
+# Windows layers under Wine, in a throw-away prefix on a virtual display.
+if build windows; then
+    source tools/wine-env.sh
+    velmora_wine_start "$(mktemp -d /tmp/velmora-wine.XXXXXX)"
+    run_ctest windows
+fi
+
+# The summary: every test case of every layer.
+read -r passed failed < <(python3 tools/summarize.py "$results")
+elapsed=$(($(date +%s) - start))
+echo
+if ((${#failures[@]})); then
+    echo "failed stages: ${failures[*]}"
+fi
+echo "took ${elapsed}s"
+echo "${passed} passed, ${failed} failed"
+if ((${#failures[@]})) || ((failed > 0)) || ((passed == 0)); then
+    exit 1
+fi

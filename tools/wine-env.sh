@@ -1,0 +1,48 @@
+# Sourced by the scripts that run Windows programs: a throw-away Wine prefix and a
+# virtual X display of their own, both removed when the calling script exits.
+#
+#   source tools/wine-env.sh; velmora_wine_start <work dir>
+#
+# Afterwards WINEPREFIX, DISPLAY and WINEDEBUG are exported. The pristine prefix is
+# also kept at $VELMORA_PRISTINE_PREFIX so that tests can copy a fresh one cheaply.
+
+velmora_wine_start() {
+    local work=$1
+    mkdir -p "$work"
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    export VELMORA_PRISTINE_PREFIX="$work/pristine-prefix"
+    export WINEPREFIX="$work/prefix"
+
+    # A display of our own, on the first free number.
+    local n=90
+    while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do
+        n=$((n + 1))
+    done
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    VELMORA_XVFB_PID=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do
+        [[ -e /tmp/.X11-unix/X$n ]] && break
+        sleep 0.1
+    done
+
+    if [[ ! -d $VELMORA_PRISTINE_PREFIX ]]; then
+        WINEPREFIX="$VELMORA_PRISTINE_PREFIX" wineboot -i >"$work/wineboot.log" 2>&1
+        WINEPREFIX="$VELMORA_PRISTINE_PREFIX" wineserver -w
+    fi
+    rm -rf "$WINEPREFIX"
+    cp -a "$VELMORA_PRISTINE_PREFIX" "$WINEPREFIX"
+    trap velmora_wine_stop EXIT
+}
+
+velmora_wine_stop() {
+    # Only what this script started: the prefix's own wineserver and our Xvfb.
+    if [[ -n ${WINEPREFIX:-} && -d ${WINEPREFIX:-} ]]; then
+        wineserver -k 2>/dev/null || true
+    fi
+    if [[ -n ${VELMORA_XVFB_PID:-} ]]; then
+        kill "$VELMORA_XVFB_PID" 2>/dev/null || true
+        wait "$VELMORA_XVFB_PID" 2>/dev/null || true
+    fi
+}
