@@ -19,6 +19,16 @@ namespace vt = velmora::test;
 
 namespace {
 
+// The bytes of a file saved as UTF-16 little endian.
+std::string utf16le(std::u16string_view text) {
+    std::string bytes;
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    return bytes;
+}
+
 struct ParseCase {
     const char* name;
     std::string content;
@@ -40,11 +50,8 @@ TEST(ParseConfig, FileContentsToOutcome) {
         {"BOM before id line", bom + "id=conta1\nsenha=abc123\n", false, "", ""},
         {"BOM, later id line", bom + "id=x\nsenha=abc123\nid=conta1\n", true, "conta1", "abc123"},
         {"BOM before senha line", bom + "senha=abc123\nid=conta1\n", false, "", ""},
-        {"UTF-16LE file",
-         std::string("\xFF\xFEi\0d\0=\0c\0\n\0s\0e\0n\0h\0a\0=\0a\0b\0c\0"
-                     "1\0002\0003\0\n\0",
-                     46),
-         false, "", ""},
+        {"UTF-16LE file", utf16le(u"\uFEFFid=conta1\nsenha=abc123\n"), false, "", ""},
+        {"UTF-16LE file without BOM", utf16le(u"id=conta1\nsenha=abc123\n"), false, "", ""},
         {"leading white space before key", "  \tid=conta1\n \xC2\xA0senha=abc123", true, "conta1",
          "abc123"},
         {"space before =", "id =conta1\nsenha=abc123", false, "", ""},
