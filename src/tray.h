@@ -1,0 +1,57 @@
+// The notification-area shell: a hidden window, the tray icon with its tooltip, the popup
+// menu, and the delivery of menu clicks to a waiting task.
+//
+// `run` keeps the calling (main) thread for the window and its message loop. Every other
+// operation may be called from any thread; each change is applied whole under the shell's
+// lock. Failures of these operations are not reported: what cannot be applied is not shown.
+#pragma once
+
+#include "menu_item.h"
+
+#include <functional>
+#include <span>
+#include <string_view>
+
+namespace velmora::tray {
+
+// Creates the hidden window, adds the icon (still without an image) and an empty popup
+// menu, then starts `onReady` on a thread of its own and processes messages until `quit`.
+// At the end the window is closed, the icon removed and `onExit` run; then it returns 0.
+// It returns 1 without starting `onReady` when the window or the menu cannot be created.
+// A notification icon that cannot be added yet (no taskbar) is added when the taskbar
+// announces itself.
+[[nodiscard]] int run(std::function<void()> onReady, std::function<void()> onExit);
+
+// Replaces the icon's image with the one of the ICO container at the system's standard
+// icon size (SM_CXICON x SM_CYICON).
+void setIcon(std::span<const unsigned char> icoBytes);
+
+// Replaces the tooltip; longer texts are cut at 127 UTF-16 code units.
+void setTooltip(std::string_view text);
+
+// Adds an enabled item without a check mark below the items added so far. Titles are
+// shown literally ("&" is an ampersand, not a mnemonic). Item tooltips are kept, never
+// shown.
+[[nodiscard]] MenuItem addItem(std::string_view title, std::string_view tooltip);
+[[nodiscard]] MenuItem addCheckItem(std::string_view title, std::string_view tooltip, bool checked);
+void addSeparator();
+
+// Replaces an item's title; its disabled state and check mark stay as they are.
+void setTitle(MenuItem item, std::string_view title);
+// Greys an item out: it can no longer be chosen and gives no clicks.
+void disable(MenuItem item);
+void check(MenuItem item);
+void uncheck(MenuItem item);
+
+// Blocks until one of `items` is clicked and tells which. A click made while nobody waits
+// on its item is dropped; clicks are never queued.
+[[nodiscard]] MenuItem waitForClick(std::span<const MenuItem> items);
+
+// On the first call of a run, asks the main thread to end the shell; later calls do
+// nothing. Returns at once.
+void quit();
+
+// The status writers' view of the shell (MenuItem::ui of every item handed out).
+[[nodiscard]] TrayUi& ui();
+
+} // namespace velmora::tray
