@@ -57,11 +57,17 @@ private:
 VELMORA_HANDLE_TRAITS(FileTraits, HANDLE, INVALID_HANDLE_VALUE, ::CloseHandle);
 VELMORA_HANDLE_TRAITS(KernelTraits, HANDLE, nullptr, ::CloseHandle);
 VELMORA_HANDLE_TRAITS(HkeyTraits, HKEY, nullptr, ::RegCloseKey);
+VELMORA_HANDLE_TRAITS(HwndTraits, HWND, nullptr, ::DestroyWindow);
+VELMORA_HANDLE_TRAITS(HmenuTraits, HMENU, nullptr, ::DestroyMenu);
+VELMORA_HANDLE_TRAITS(HiconTraits, HICON, nullptr, ::DestroyIcon);
 
 // File handles use INVALID_HANDLE_VALUE for "none"; most other kernel handles use null.
 using unique_file = UniqueHandle<FileTraits>;
 using unique_handle = UniqueHandle<KernelTraits>;
 using unique_hkey = UniqueHandle<HkeyTraits>;
+using unique_hwnd = UniqueHandle<HwndTraits>;
+using unique_hmenu = UniqueHandle<HmenuTraits>;
+using unique_hicon = UniqueHandle<HiconTraits>;
 
 // Runs a function when the scope ends, for the odd clean-up no owner type covers.
 template <class F>
