@@ -15,9 +15,13 @@ Error lastError() {
 
 // A path for a Windows call. Paths hold no NUL (they come from the environment and
 // fixed names), but an unconvertible one is refused the way the system would.
-std::optional<std::wstring> widePath(const std::string& path) { return text::wide(path); }
+std::optional<std::wstring> widePath(const std::string& path) {
+    return text::wide(path);
+}
 
-Error invalidName() { return Error{ERROR_INVALID_NAME, "invalid path"}; }
+Error invalidName() {
+    return Error{ERROR_INVALID_NAME, "invalid path"};
+}
 
 } // namespace
 
@@ -26,8 +30,9 @@ Result<std::string> readFile(const std::string& path) {
     if (!w) {
         return Result<std::string>::failure(invalidName());
     }
-    win::unique_file file(::CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win::unique_file file(::CreateFileW(w->c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return Result<std::string>::failure(lastError());
     }
@@ -121,8 +126,8 @@ std::string getEnv(const char* name) {
     std::vector<wchar_t> buffer(256);
     for (;;) {
         ::SetLastError(ERROR_SUCCESS);
-        const DWORD n =
-            ::GetEnvironmentVariableW(wname->c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n = ::GetEnvironmentVariableW(wname->c_str(), buffer.data(),
+                                                  static_cast<DWORD>(buffer.size()));
         if (n == 0) {
             return {}; // not set, or set to the empty text
         }

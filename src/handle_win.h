@@ -11,7 +11,7 @@ namespace velmora::win {
 // `Traits` names the handle type, its "none" value and its close function.
 template <class Traits>
 class UniqueHandle {
-public:
+  public:
     using H = typename Traits::type;
 
     UniqueHandle() noexcept = default;
@@ -42,16 +42,16 @@ public:
         h_ = h;
     }
 
-private:
+  private:
     H h_ = Traits::invalid();
 };
 
 // Declares the traits for one handle kind: its type, its "none" value, its close call.
-#define VELMORA_HANDLE_TRAITS(name, T, none, closeCall)                                    \
-    struct name {                                                                          \
-        using type = T;                                                                    \
-        static type invalid() noexcept { return none; }                                    \
-        static void close(type h) noexcept { closeCall(h); }                               \
+#define VELMORA_HANDLE_TRAITS(name, T, none, closeCall)                                            \
+    struct name {                                                                                  \
+        using type = T;                                                                            \
+        static type invalid() noexcept { return none; }                                            \
+        static void close(type h) noexcept { closeCall(h); }                                       \
     }
 
 VELMORA_HANDLE_TRAITS(FileTraits, HANDLE, INVALID_HANDLE_VALUE, ::CloseHandle);
@@ -72,13 +72,13 @@ using unique_hicon = UniqueHandle<HiconTraits>;
 // Runs a function when the scope ends, for the odd clean-up no owner type covers.
 template <class F>
 class ScopeExit {
-public:
+  public:
     explicit ScopeExit(F f) noexcept : f_(std::move(f)) {}
     ScopeExit(const ScopeExit&) = delete;
     ScopeExit& operator=(const ScopeExit&) = delete;
     ~ScopeExit() { f_(); }
 
-private:
+  private:
     F f_;
 };
 

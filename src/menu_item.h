@@ -10,11 +10,11 @@ namespace velmora {
 // The tray operations that status writers use. Both may be called from any thread;
 // each call is applied whole.
 class TrayUi {
-public:
+  public:
     virtual void setItemTitle(int item, std::string_view title) = 0;
     virtual void setTooltip(std::string_view text) = 0;
 
-protected:
+  protected:
     ~TrayUi() = default;
 };
 

@@ -6,7 +6,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isContinuation(unsigned char b) noexcept { return (b & 0xC0U) == 0x80U; }
+bool isContinuation(unsigned char b) noexcept {
+    return (b & 0xC0U) == 0x80U;
+}
 
 // The code point that ends `s`, decoded the same way as from the front: the last
 // lead byte within four bytes of the end is decoded, and counts only if its sequence

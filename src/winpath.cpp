@@ -6,7 +6,9 @@ namespace velmora::winpath {
 
 namespace {
 
-bool isSeparator(char c) noexcept { return c == '\\' || c == '/'; }
+bool isSeparator(char c) noexcept {
+    return c == '\\' || c == '/';
+}
 
 // Length of the volume at the front: "C:" or "\\server\share", else 0.
 std::size_t volumeLength(std::string_view p) noexcept {

@@ -10,8 +10,8 @@
 namespace reference {
 
 struct Unit {
-    char32_t cp;   // the code point, or 0xFFFD for an ill-formed byte
-    bool valid;    // false for a single ill-formed byte
+    char32_t cp; // the code point, or 0xFFFD for an ill-formed byte
+    bool valid;  // false for a single ill-formed byte
     std::size_t offset;
     std::size_t length;
 };

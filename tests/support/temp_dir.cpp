@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -103,6 +103,8 @@ EnvGuard::EnvGuard(const char* name) : name_(name) {
 #endif
 }
 
-EnvGuard::~EnvGuard() { setEnv(name_.c_str(), had_ ? value_.c_str() : nullptr); }
+EnvGuard::~EnvGuard() {
+    setEnv(name_.c_str(), had_ ? value_.c_str() : nullptr);
+}
 
 } // namespace velmora::test

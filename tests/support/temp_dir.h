@@ -9,7 +9,7 @@ namespace velmora::test {
 // A fresh, empty folder that is removed with everything in it at the end of the scope.
 // Its path uses the platform's separators.
 class TempDir {
-public:
+  public:
     TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
     // path() joined with a relative name.
     [[nodiscard]] std::string operator/(std::string_view name) const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -36,13 +36,13 @@ void setEnv(const char* name, const char* value);
 
 // Restores a variable to what it was when the guard was made.
 class EnvGuard {
-public:
+  public:
     explicit EnvGuard(const char* name);
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
     ~EnvGuard();
 
-private:
+  private:
     std::string name_;
     bool had_;
     std::string value_;

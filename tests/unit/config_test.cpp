@@ -78,8 +78,8 @@ TEST(ParseConfig, FileContentsToOutcome) {
          "abcde\x80"},
         {"invalid byte before key", "\xFFid=c\nsenha=abcdef", false, "", ""},
         {"lone CR does not end a line", "id=c\rsenha=abcdef", false, "", ""},
-        {"comments and sections ignored", "[conta]\n# nota\nid=c\n; x\nsenha=abcdef\nfoo=bar",
-         true, "c", "abcdef"},
+        {"comments and sections ignored", "[conta]\n# nota\nid=c\n; x\nsenha=abcdef\nfoo=bar", true,
+         "c", "abcdef"},
         {"value holding =", "id=a=b\nsenha=ab=cde", true, "a=b", "ab=cde"},
     };
     for (const auto& c : cases) {
@@ -96,7 +96,7 @@ TEST(ParseConfig, FileContentsToOutcome) {
 }
 
 class ConfigFolder : public ::testing::Test {
-protected:
+  protected:
     EnvGuard appdata_{"APPDATA"};
     TempDir dir_;
     std::string folder() const { return dir_ / "Velmora"; }

@@ -11,7 +11,8 @@ TEST(WinPath, JoinNormalises) {
         std::string base;
         std::string expected;
     } const cases[] = {
-        {"C:\\Users\\ana\\AppData\\Roaming", "C:\\Users\\ana\\AppData\\Roaming\\Velmora\\config.ini"},
+        {"C:\\Users\\ana\\AppData\\Roaming",
+         "C:\\Users\\ana\\AppData\\Roaming\\Velmora\\config.ini"},
         {"C:/Users/ana/AppData/Roaming/", "C:\\Users\\ana\\AppData\\Roaming\\Velmora\\config.ini"},
         {"C:\\\\Users\\.\\ana\\\\", "C:\\Users\\ana\\Velmora\\config.ini"},
         {"C:\\Users\\x\\..\\ana", "C:\\Users\\ana\\Velmora\\config.ini"},
