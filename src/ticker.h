@@ -1,0 +1,64 @@
+// The periodic timer of the periodic updates. Its period is measured on a clock that
+// changes of the wall-clock time do not move.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace velmora {
+
+// When ticks fall due: at every whole multiple of the period after the start. It keeps
+// at most one due tick: taking a tick drops every later one that has also fallen due,
+// and missed ticks are not made up.
+class TickSchedule {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    TickSchedule(Clock::time_point start, Clock::duration period) noexcept;
+
+    // The moment the next tick that has not been taken or dropped falls due.
+    [[nodiscard]] Clock::time_point nextDue() const noexcept;
+    // Takes the tick that is due at `now`, if there is one.
+    [[nodiscard]] bool take(Clock::time_point now) noexcept;
+
+  private:
+    Clock::time_point start_;
+    Clock::duration period_;
+    std::int64_t next_ = 1; // the multiple of the period at which the next tick falls due
+};
+
+// A ticker: the first tick falls due one period after construction. stop() ends it
+// for good, also for a thread that is waiting at that moment.
+class Ticker {
+  public:
+    struct State; // per platform
+
+    // A waiting end of the ticker that stays usable when the Ticker itself is gone; it
+    // then reports the ticker as stopped.
+    class Waiter {
+      public:
+        // Blocks until the next tick falls due and takes it (true), or until the ticker
+        // is stopped (false, at once once it is stopped).
+        [[nodiscard]] bool wait();
+
+      private:
+        friend class Ticker;
+        explicit Waiter(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
+    };
+
+    explicit Ticker(std::chrono::milliseconds period);
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+    ~Ticker(); // stops the ticker
+
+    [[nodiscard]] Waiter waiter() const { return Waiter(state_); }
+    [[nodiscard]] bool wait() { return waiter().wait(); }
+    void stop() noexcept;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace velmora

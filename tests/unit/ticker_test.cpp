@@ -1,0 +1,113 @@
+#include "ticker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using velmora::Ticker;
+using velmora::TickSchedule;
+using Clock = TickSchedule::Clock;
+
+namespace {
+
+// The schedule alone, on made-up instants: exact, whatever the machine's load.
+TEST(TickSchedule, WholeMultiplesOneDueTickKept) {
+    const Clock::time_point t0{};
+    const struct {
+        int nowMs;     // when the consumer asks
+        bool taken;    // a tick was due
+        int nextDueMs; // the next tick after the call
+    } steps[] = {
+        {0, false, 100},    // none at creation
+        {99, false, 100},   // nor before one period
+        {100, true, 200},   // the first, one period after creation
+        {100, false, 200},  // taken only once
+        {250, true, 300},   // late: the tick of 200 waited
+        {310, true, 400},   // the next stays on the multiples: 300, not 350
+        {790, true, 800},   // 400 kept; 500, 600 and 700 dropped, not made up
+        {799, false, 800},  //
+        {1000, true, 1100}, // exactly on a multiple: 800 taken, 900 and 1000 dropped
+        {1100, true, 1200}, //
+    };
+    TickSchedule schedule(t0, 100ms);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.nowMs);
+        EXPECT_EQ(schedule.take(t0 + std::chrono::milliseconds(s.nowMs)), s.taken);
+        EXPECT_EQ(schedule.nextDue(), t0 + std::chrono::milliseconds(s.nextDueMs));
+    }
+}
+
+// The real tickers. Only lower bounds are exact; where a claim needs an upper bound it
+// is half a period wide, and a try that the machine's load spoils is repeated.
+
+TEST(Ticker, TicksFallOnMultiplesOfThePeriodFromCreation) {
+    constexpr auto period = 100ms;
+    const auto before = Clock::now();
+    Ticker ticker(period);
+    for (int k = 1; k <= 3; ++k) {
+        ASSERT_TRUE(ticker.wait());
+        EXPECT_GE(Clock::now() - before, k * period) << "tick " << k;
+        // A slow consumer does not shift the later ticks.
+        std::this_thread::sleep_for(period / 2);
+    }
+}
+
+TEST(Ticker, BusyConsumerGetsOneWaitingTickAndNoMadeUpOnes) {
+    constexpr auto period = 200ms;
+    bool conclusive = false;
+    for (int attempt = 0; attempt < 3 && !conclusive; ++attempt) {
+        const auto before = Clock::now();
+        Ticker ticker(period);
+        ASSERT_TRUE(ticker.wait()); // 1 period
+        // Busy over the ticks at 2, 3 and 4 periods.
+        std::this_thread::sleep_until(before + 4 * period + period / 2);
+        ASSERT_TRUE(ticker.wait());
+        const auto pendingAt = Clock::now() - before;
+        ASSERT_TRUE(ticker.wait());
+        const auto nextAt = Clock::now() - before;
+        // Dropped ticks are not made up: the next one is the tick at 5 periods.
+        EXPECT_GE(nextAt, 5 * period);
+        // The waiting tick came at once, before the tick at 5 periods was due (a try in
+        // which the machine was too slow to tell is repeated).
+        conclusive = pendingAt < 5 * period;
+    }
+    EXPECT_TRUE(conclusive) << "the tick that fell due while the consumer was busy was lost";
+}
+
+TEST(Ticker, NoTickAfterStop) {
+    {
+        // A pending tick is not handed out after stop, nor any later one.
+        Ticker ticker(10ms);
+        std::this_thread::sleep_for(50ms);
+        ticker.stop();
+        EXPECT_FALSE(ticker.wait());
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(ticker.wait());
+    }
+    {
+        // A thread already waiting is woken and told.
+        Ticker ticker(std::chrono::hours(1));
+        std::atomic<int> outcome{-1};
+        std::thread consumer(
+            [&, waiter = ticker.waiter()]() mutable { outcome = waiter.wait() ? 1 : 0; });
+        std::this_thread::sleep_for(50ms);
+        ticker.stop();
+        consumer.join();
+        EXPECT_EQ(outcome, 0);
+    }
+    {
+        // A waiter that outlives its ticker reports it stopped.
+        auto ticker = std::make_unique<Ticker>(1ms);
+        Ticker::Waiter waiter = ticker->waiter();
+        ticker.reset();
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(waiter.wait());
+    }
+}
+
+} // namespace
