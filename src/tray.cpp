@@ -1,0 +1,643 @@
+// The tray shell on Shell_NotifyIconW.
+//
+// Design. One shell lives for the process; it is allocated once and never freed, so that
+// update threads may still call it while the process ends. Its state sits under one slim
+// reader/writer lock, and no thread ever holds that lock across a call that waits for
+// another thread or process:
+// - The menu is changed in place, under the lock, by whichever thread asks. Menu calls
+//   only edit the menu object; they send no messages, so an item's title, disabled state
+//   and check mark are replaced together by one SetMenuItemInfoW under the lock, and the
+//   popup (shown on the main thread, without the lock) reads them whole.
+// - The notification icon is talked to only by the main thread. Shell_NotifyIconW waits
+//   for the taskbar's process, so a writer only stores the new image or tooltip under the
+//   lock and posts a refresh; the main thread then sends the latest state. The last
+//   change stored is the one shown.
+// - A click is handed over under the lock to a waiting task, or dropped.
+#include "tray.h"
+
+#include "handle_win.h"
+#include "text_win.h"
+#include "tray_inspect.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace velmora::tray {
+
+namespace {
+
+constexpr UINT kCallbackMessage = WM_APP + 1; // from the notification icon
+constexpr UINT kQuitMessage = WM_APP + 2;     // posted by quit()
+constexpr UINT kRefreshMessage = WM_APP + 3;  // an image or tooltip is waiting to be shown
+constexpr UINT kIconId = 1;
+constexpr wchar_t kWindowClass[] = L"VelmoraTrayWindow";
+constexpr std::size_t kTipUnits = 127; // szTip holds 128 units with the terminator
+
+// Tries to add the icon this many times, this far apart, before leaving it to the
+// taskbar's "TaskbarCreated" announcement.
+constexpr int kAddAttempts = 10;
+constexpr DWORD kAddRetryMs = 300;
+
+class ExclusiveLock {
+  public:
+    explicit ExclusiveLock(SRWLOCK& l) noexcept : l_(l) { ::AcquireSRWLockExclusive(&l_); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+    ~ExclusiveLock() { ::ReleaseSRWLockExclusive(&l_); }
+
+  private:
+    SRWLOCK& l_;
+};
+
+struct Item {
+    int id = 0;
+    bool separator = false;
+    bool disabled = false;
+    bool checked = false;
+    std::string title;
+    std::string tooltip;
+};
+
+// A task blocked in waitForClick: the items it waits on and, once given, its click.
+struct Waiter {
+    std::vector<int> ids;
+    int taken = 0;
+};
+
+class Shell final : public TrayUi {
+  public:
+    void setItemTitle(int id, std::string_view title) override;
+    void setTooltip(std::string_view text) override;
+
+    // Everything below is guarded by `lock` unless it says otherwise.
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE clicked = CONDITION_VARIABLE_INIT;
+    HWND window = nullptr; // set while the window exists
+    HMENU menu = nullptr;  // set while the menu exists (owned by run)
+    std::vector<Item> items;
+    std::vector<Waiter*> waiters;
+    int nextId = 1; // never reused, so that handles of an earlier run name nothing
+    std::wstring tip;
+    win::unique_hicon pendingIcon; // a new image not yet handed to the notification area
+    bool quitAsked = false;
+    inspect::NotifyState notified;
+
+    // Main thread only.
+    win::unique_hicon shownIcon; // the image the notification area was last given
+    bool iconRemoved = false;    // removed for good (quit or end of the logon)
+    bool exitRan = false;
+    bool running = false; // the message loop runs
+    std::function<void()> onExit;
+    UINT taskbarCreated = 0;
+
+    Item* find(int id) {
+        const auto it =
+            std::find_if(items.begin(), items.end(), [id](const Item& i) { return i.id == id; });
+        return it == items.end() ? nullptr : &*it;
+    }
+};
+
+Shell& shell() {
+    // Never freed: threads may use the shell while the process ends.
+    static Shell* const instance = new Shell;
+    return *instance;
+}
+
+// A title as the menu shows it literally: "&" would otherwise mark a mnemonic.
+std::optional<std::wstring> menuText(std::string_view title) {
+    auto w = text::wide(title);
+    if (!w) {
+        return std::nullopt;
+    }
+    std::wstring out;
+    out.reserve(w->size());
+    for (const wchar_t c : *w) {
+        out += c;
+        if (c == L'&') {
+            out += L'&';
+        }
+    }
+    return out;
+}
+
+// The tooltip cut to what szTip holds, never between the halves of a surrogate pair.
+std::wstring tipText(std::wstring w) {
+    if (w.size() > kTipUnits) {
+        std::size_t n = kTipUnits;
+        if (w[n - 1] >= 0xD800 && w[n - 1] <= 0xDBFF) {
+            --n;
+        }
+        w.resize(n);
+    }
+    return w;
+}
+
+// Writes an item's whole state (text, disabled, check mark) into the menu. Under the lock.
+void applyItem(Shell& s, const Item& item, const std::wstring& text) {
+    if (!s.menu) {
+        return;
+    }
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING | MIIM_STATE;
+    info.fState =
+        (item.disabled ? MFS_DISABLED : MFS_ENABLED) | (item.checked ? MFS_CHECKED : MFS_UNCHECKED);
+    std::wstring buffer = text;
+    info.dwTypeData = buffer.data();
+    (void)::SetMenuItemInfoW(s.menu, static_cast<UINT>(item.id), FALSE, &info);
+}
+
+// Changes one item under the lock and writes it whole into the menu.
+template <class Change>
+void changeItem(MenuItem handle, Change change) {
+    Shell& s = shell();
+    if (handle.ui != &s) {
+        return;
+    }
+    ExclusiveLock guard(s.lock);
+    Item* item = s.find(handle.id);
+    if (!item || item->separator) {
+        return;
+    }
+    Item next = *item;
+    change(next);
+    const auto text = menuText(next.title);
+    if (!text) {
+        return; // a title that cannot be converted is not applied
+    }
+    *item = std::move(next);
+    applyItem(s, *item, *text);
+}
+
+MenuItem appendItem(std::string_view title, std::string_view tooltip, bool checked) {
+    Shell& s = shell();
+    ExclusiveLock guard(s.lock);
+    Item item;
+    item.id = s.nextId++;
+    item.checked = checked;
+    const auto text = menuText(title);
+    if (text) {
+        item.title = std::string(title);
+    }
+    item.tooltip = std::string(tooltip);
+    if (s.menu) {
+        std::wstring buffer = text.value_or(std::wstring());
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_ID | MIIM_STRING | MIIM_STATE | MIIM_FTYPE;
+        info.fType = MFT_STRING;
+        info.fState = checked ? MFS_CHECKED : MFS_UNCHECKED;
+        info.wID = static_cast<UINT>(item.id);
+        info.dwTypeData = buffer.data();
+        (void)::InsertMenuItemW(s.menu, static_cast<UINT>(::GetMenuItemCount(s.menu)), TRUE, &info);
+    }
+    s.items.push_back(std::move(item));
+    return MenuItem{&s, s.items.back().id};
+}
+
+// Asks the main thread to hand the latest image and tooltip over. Under the lock.
+void postRefresh(Shell& s) {
+    if (s.window) {
+        (void)::PostMessageW(s.window, kRefreshMessage, 0, 0);
+    }
+}
+
+// The image of an ICO container at the given size, or null. The container's directory
+// is checked against its length, then turned into the resource form (entry ids instead
+// of file offsets) that the system's own choice of the best entry reads.
+win::unique_hicon iconFromIco(std::span<const unsigned char> ico, int cx, int cy) {
+    auto u16 = [&](std::size_t at) { return static_cast<unsigned>(ico[at] | ico[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(u16(at)) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
+    };
+    if (ico.size() < 6 || u16(0) != 0 || u16(2) != 1) {
+        return {};
+    }
+    const std::size_t count = u16(4);
+    if (count == 0 || ico.size() < 6 + 16 * count) {
+        return {};
+    }
+    struct Entry {
+        std::size_t offset, size;
+    };
+    std::vector<Entry> entries;
+    std::vector<unsigned char> group(6 + 14 * count);
+    std::memcpy(group.data(), ico.data(), 6);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 6 + 16 * i;
+        const std::size_t size = u32(at + 8);
+        const std::size_t offset = u32(at + 12);
+        if (size == 0 || offset > ico.size() || size > ico.size() - offset) {
+            return {};
+        }
+        entries.push_back({offset, size});
+        unsigned char* g = group.data() + 6 + 14 * i;
+        std::memcpy(g, ico.data() + at, 12); // sizes, colours, planes, bit count, length
+        const auto id = static_cast<std::uint16_t>(i + 1);
+        g[12] = static_cast<unsigned char>(id & 0xFF);
+        g[13] = static_cast<unsigned char>(id >> 8);
+    }
+    const int id = ::LookupIconIdFromDirectoryEx(group.data(), TRUE, cx, cy, LR_DEFAULTCOLOR);
+    if (id < 1 || static_cast<std::size_t>(id) > count) {
+        return {};
+    }
+    const Entry& e = entries[static_cast<std::size_t>(id - 1)];
+    // The call only reads the bytes; its parameter is not const.
+    auto* bits = const_cast<PBYTE>(ico.data() + e.offset);
+    return win::unique_hicon(::CreateIconFromResourceEx(bits, static_cast<DWORD>(e.size), TRUE,
+                                                        0x00030000, cx, cy, LR_DEFAULTCOLOR));
+}
+
+// --- main thread ---------------------------------------------------------------------
+
+NOTIFYICONDATAW baseData(HWND window) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = kIconId;
+    return data;
+}
+
+// Takes over a pending image and the tooltip, and fills them into `data`.
+void takeLatest(Shell& s, NOTIFYICONDATAW& data) {
+    ExclusiveLock guard(s.lock);
+    if (s.pendingIcon) {
+        s.shownIcon = std::move(s.pendingIcon);
+    }
+    const std::size_t n = std::min(s.tip.size(), std::size(data.szTip) - 1);
+    std::copy_n(s.tip.begin(), n, data.szTip);
+    data.szTip[n] = L'\0';
+}
+
+void recordNotified(Shell& s, const NOTIFYICONDATAW& data, bool added) {
+    ExclusiveLock guard(s.lock);
+    s.notified.shown = true;
+    s.notified.hasImage = data.hIcon != nullptr;
+    s.notified.tip = data.szTip;
+    if (added) {
+        ++s.notified.adds;
+    }
+}
+
+// NIM_ADD with the current image and tooltip, then NIM_SETVERSION.
+bool addIcon(Shell& s, HWND window) {
+    NOTIFYICONDATAW data = baseData(window);
+    takeLatest(s, data);
+    data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP;
+    data.uCallbackMessage = kCallbackMessage;
+    if (s.shownIcon) {
+        data.uFlags |= NIF_ICON;
+        data.hIcon = s.shownIcon.get();
+    }
+    if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
+        return false;
+    }
+    data.uVersion = NOTIFYICON_VERSION_4;
+    (void)::Shell_NotifyIconW(NIM_SETVERSION, &data);
+    recordNotified(s, data, true);
+    return true;
+}
+
+void refreshIcon(Shell& s, HWND window) {
+    if (s.iconRemoved) {
+        return;
+    }
+    NOTIFYICONDATAW data = baseData(window);
+    takeLatest(s, data);
+    data.uFlags = NIF_TIP | NIF_SHOWTIP;
+    if (s.shownIcon) {
+        data.uFlags |= NIF_ICON;
+        data.hIcon = s.shownIcon.get();
+    }
+    if (::Shell_NotifyIconW(NIM_MODIFY, &data)) {
+        recordNotified(s, data, false);
+    }
+}
+
+void removeIcon(Shell& s, HWND window) {
+    if (!s.iconRemoved) {
+        s.iconRemoved = true;
+        NOTIFYICONDATAW data = baseData(window);
+        (void)::Shell_NotifyIconW(NIM_DELETE, &data);
+        ExclusiveLock guard(s.lock);
+        s.notified.shown = false;
+    }
+}
+
+// Removes the icon and runs the exit handler, each once.
+void finish(Shell& s, HWND window) {
+    removeIcon(s, window);
+    if (!s.exitRan) {
+        s.exitRan = true;
+        if (s.onExit) {
+            s.onExit();
+        }
+    }
+}
+
+void showMenu(Shell& s, HWND window) {
+    HMENU menu = nullptr;
+    {
+        ExclusiveLock guard(s.lock);
+        menu = s.menu;
+    }
+    POINT at{};
+    if (!menu || !::GetCursorPos(&at)) {
+        return;
+    }
+    // The foreground lets the menu close when the user clicks elsewhere; WM_NULL after it
+    // makes the next click on the icon work at once.
+    (void)::SetForegroundWindow(window);
+    const UINT align = ::GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+    (void)::TrackPopupMenuEx(menu, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, at.x, at.y, window,
+                             nullptr);
+    (void)::PostMessageW(window, WM_NULL, 0, 0);
+}
+
+// A click on a menu item: given to the first task waiting on that item, or dropped.
+void offerClick(Shell& s, int id) {
+    ExclusiveLock guard(s.lock);
+    const Item* item = s.find(id);
+    if (!item || item->separator || item->disabled) {
+        return;
+    }
+    for (Waiter* w : s.waiters) {
+        if (w->taken == 0 && std::find(w->ids.begin(), w->ids.end(), id) != w->ids.end()) {
+            w->taken = id;
+            ::WakeAllConditionVariable(&s.clicked);
+            return;
+        }
+    }
+}
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Shell& s = shell();
+    switch (message) {
+    case kCallbackMessage:
+        // With NOTIFYICON_VERSION_4 the event is in the low word of lParam. The menu
+        // opens on the release of either button and on nothing else.
+        if (LOWORD(lParam) == WM_LBUTTONUP || LOWORD(lParam) == WM_RBUTTONUP) {
+            showMenu(s, window);
+        }
+        return 0;
+    case WM_COMMAND:
+        if (HIWORD(wParam) == 0 && lParam == 0) {
+            offerClick(s, LOWORD(wParam));
+        }
+        return 0;
+    case kRefreshMessage:
+        refreshIcon(s, window);
+        return 0;
+    case kQuitMessage:
+        (void)::DestroyWindow(window);
+        return 0;
+    case WM_ENDSESSION:
+        if (wParam) {
+            finish(s, window); // the process ends with the logon
+        }
+        return 0;
+    case WM_DESTROY: {
+        {
+            ExclusiveLock guard(s.lock);
+            s.window = nullptr;
+        }
+        if (s.running) {
+            finish(s, window);
+            ::PostQuitMessage(0);
+        }
+        return 0;
+    }
+    default:
+        break;
+    }
+    if (message == s.taskbarCreated && s.taskbarCreated != 0) {
+        if (!s.iconRemoved) {
+            (void)addIcon(s, window);
+        }
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool registerClass(HINSTANCE instance) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = windowProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kWindowClass;
+    return ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+void Shell::setItemTitle(int id, std::string_view title) {
+    changeItem(MenuItem{this, id}, [&](Item& i) { i.title = std::string(title); });
+}
+
+void Shell::setTooltip(std::string_view text) {
+    auto w = text::wide(text);
+    if (!w) {
+        return;
+    }
+    ExclusiveLock guard(lock);
+    tip = tipText(std::move(*w));
+    postRefresh(*this);
+}
+
+} // namespace
+
+int run(std::function<void()> onReady, std::function<void()> onExit) {
+    Shell& s = shell();
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    s.taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
+    s.onExit = std::move(onExit);
+    s.running = false;
+    s.iconRemoved = false;
+    s.exitRan = false;
+    s.shownIcon.reset();
+    {
+        ExclusiveLock guard(s.lock);
+        s.items.clear();
+        s.tip.clear();
+        s.pendingIcon.reset();
+        s.quitAsked = false;
+        s.notified = {};
+    }
+    if (!registerClass(instance)) {
+        return 1;
+    }
+    // Not HWND_MESSAGE: a message-only window would not hear "TaskbarCreated".
+    win::unique_hwnd window(::CreateWindowExW(0, kWindowClass, L"Velmora", WS_OVERLAPPED, 0, 0, 0,
+                                              0, nullptr, nullptr, instance, nullptr));
+    win::unique_hmenu menu(::CreatePopupMenu());
+    if (!window || !menu) {
+        return 1;
+    }
+    {
+        ExclusiveLock guard(s.lock);
+        s.window = window.get();
+        s.menu = menu.get();
+    }
+    for (int attempt = 0; attempt < kAddAttempts && !addIcon(s, window.get()); ++attempt) {
+        ::Sleep(kAddRetryMs);
+    }
+    try {
+        std::thread([ready = std::move(onReady)] {
+            if (ready) {
+                ready();
+            }
+        }).detach(); // ends with the process; the shell it uses is never freed
+    } catch (const std::system_error&) {
+        removeIcon(s, window.get());
+        ExclusiveLock guard(s.lock);
+        s.window = nullptr;
+        s.menu = nullptr;
+        return 1;
+    }
+
+    // From here the quit message closes the window (see windowProc).
+    s.running = true;
+    (void)window.release();
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    s.running = false;
+    {
+        ExclusiveLock guard(s.lock);
+        s.window = nullptr;
+        s.menu = nullptr;
+    }
+    s.shownIcon.reset();
+    return 0;
+}
+
+void setIcon(std::span<const unsigned char> icoBytes) {
+    auto icon = iconFromIco(icoBytes, ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON));
+    if (!icon) {
+        return;
+    }
+    Shell& s = shell();
+    ExclusiveLock guard(s.lock);
+    s.pendingIcon = std::move(icon);
+    postRefresh(s);
+}
+
+void setTooltip(std::string_view text) {
+    shell().setTooltip(text);
+}
+
+MenuItem addItem(std::string_view title, std::string_view tooltip) {
+    return appendItem(title, tooltip, false);
+}
+
+MenuItem addCheckItem(std::string_view title, std::string_view tooltip, bool checked) {
+    return appendItem(title, tooltip, checked);
+}
+
+void addSeparator() {
+    Shell& s = shell();
+    ExclusiveLock guard(s.lock);
+    Item item;
+    item.separator = true;
+    if (s.menu) {
+        (void)::AppendMenuW(s.menu, MF_SEPARATOR, 0, nullptr);
+    }
+    s.items.push_back(std::move(item));
+}
+
+void setTitle(MenuItem item, std::string_view title) {
+    if (item.ui) {
+        item.ui->setItemTitle(item.id, title);
+    }
+}
+
+void disable(MenuItem item) {
+    changeItem(item, [](Item& i) { i.disabled = true; });
+}
+
+void check(MenuItem item) {
+    changeItem(item, [](Item& i) { i.checked = true; });
+}
+
+void uncheck(MenuItem item) {
+    changeItem(item, [](Item& i) { i.checked = false; });
+}
+
+MenuItem waitForClick(std::span<const MenuItem> items) {
+    Shell& s = shell();
+    Waiter waiter;
+    for (const MenuItem& item : items) {
+        if (item.ui == &s) {
+            waiter.ids.push_back(item.id);
+        }
+    }
+    ExclusiveLock guard(s.lock);
+    s.waiters.push_back(&waiter);
+    while (waiter.taken == 0) {
+        (void)::SleepConditionVariableSRW(&s.clicked, &s.lock, INFINITE, 0);
+    }
+    s.waiters.erase(std::find(s.waiters.begin(), s.waiters.end(), &waiter));
+    return MenuItem{&s, waiter.taken};
+}
+
+void quit() {
+    Shell& s = shell();
+    ExclusiveLock guard(s.lock);
+    if (s.quitAsked || !s.window) {
+        return;
+    }
+    s.quitAsked = true;
+    (void)::PostMessageW(s.window, kQuitMessage, 0, 0);
+}
+
+TrayUi& ui() {
+    return shell();
+}
+
+namespace inspect {
+
+HWND window() {
+    Shell& s = shell();
+    ExclusiveLock guard(s.lock);
+    return s.window;
+}
+
+HMENU menu() {
+    Shell& s = shell();
+    ExclusiveLock guard(s.lock);
+    return s.menu;
+}
+
+NotifyState notifyState() {
+    Shell& s = shell();
+    ExclusiveLock guard(s.lock);
+    return s.notified;
+}
+
+void flush() {
+    // Sent messages are handled before posted ones, so the refresh runs here and now,
+    // with the latest state.
+    if (const HWND w = window()) {
+        (void)::SendMessageW(w, kRefreshMessage, 0, 0);
+    }
+}
+
+std::string itemTooltip(MenuItem item) {
+    Shell& s = shell();
+    ExclusiveLock guard(s.lock);
+    const Item* i = item.ui == &s ? s.find(item.id) : nullptr;
+    return i ? i->tooltip : std::string();
+}
+
+} // namespace inspect
+
+} // namespace velmora::tray
