@@ -1,8 +1,8 @@
 #include "autostart.h"
 
 #include "handle_win.h"
-#include "text_win.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,19 +18,23 @@ Error systemError(LSTATUS status) {
                  "registry error " + std::to_string(static_cast<unsigned long>(status))};
 }
 
-// The full path of the running executable, at whatever length.
-std::optional<std::wstring> executablePath() {
+// The full path of the running executable, at whatever length; on failure the
+// system's status code.
+Result<std::wstring> executablePath() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) {
-            return std::nullopt;
+            return Result<std::wstring>::failure(
+                systemError(static_cast<LSTATUS>(::GetLastError())));
         }
         if (n < buffer.size()) {
-            return std::wstring(buffer.data(), n);
+            return Result<std::wstring>::success(std::wstring(buffer.data(), n));
         }
         if (buffer.size() >= 32768) {
-            return std::nullopt; // longer than any path the system can hold
+            // Longer than any path the system can hold.
+            return Result<std::wstring>::failure(systemError(ERROR_FILENAME_EXCED_RANGE));
         }
         buffer.resize(buffer.size() * 2);
     }
@@ -48,13 +52,12 @@ std::optional<Error> setAutostart(bool enable) {
         const LSTATUS deleted = ::RegDeleteValueW(key.get(), kValueName);
         return deleted == ERROR_SUCCESS ? std::nullopt : std::optional<Error>(systemError(deleted));
     }
-    const auto path = executablePath();
-    if (!path) {
+    auto path = executablePath();
+    if (!path.ok()) {
         // Without its own path the program cannot name itself: write nothing.
-        return systemError(static_cast<LSTATUS>(::GetLastError() ? ::GetLastError()
-                                                                 : ERROR_FILENAME_EXCED_RANGE));
+        return path.error;
     }
-    const std::wstring command = L"\"" + *path + L"\"";
+    const std::wstring command = L"\"" + *path.value + L"\"";
     const auto bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));
     const LSTATUS set = ::RegSetValueExW(key.get(), kValueName, 0, REG_SZ,
                                          reinterpret_cast<const BYTE*>(command.c_str()), bytes);
