@@ -1,0 +1,436 @@
+"""The end-to-end cases: velmora.exe driven through its icon, its menu and its boxes, and
+judged by what it does (requests at the stand-in service, files, the registry, the
+shell requests the recorder receives, its exit status) and by what it shows (window
+texts read by the probe, the menu compared pixel for pixel with a reference menu of the
+expected entries drawn by the same Wine)."""
+
+import json
+import os
+import re
+import time
+import urllib.parse
+import urllib.request
+
+from desk import Failure, images_differ, until
+
+EM = "\u2014"
+START_TOOLTIP = f"Velmora {EM} DNS Dinamico"
+LOADING = "Carregando..."
+UPDATING = "Atualizando..."
+NO_CONFIG = f"Sem configuracao {EM} clique em configurar"
+UPDATED = re.compile(r"IP atualizado as ([01]\d|2[0-3]):[0-5]\d:[0-5]\d")
+INSTRUCTIONS_TITLE = f"Velmora {EM} Configuracao"
+CLOSING_TITLE = "Velmora"
+CLOSING_TEXT = ("Edite o arquivo config.ini com seu ID e senha,\n"
+                "depois clique em 'Atualizar agora'.")
+TEMPLATE = b"id=\nsenha=\n"
+RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+
+# Menu positions for keyboard choice: the status line is 0, separators do not count.
+UPDATE, AUTOSTART, OPEN_FOLDER, OPEN_SITE, QUIT = 1, 2, 3, 4, 5
+
+ACCOUNT_ID = "e2e-conta"
+ACCOUNT_KEY = "k9Zq2w"  # 6 bytes; never printed
+VALID_CONFIG = f"id={ACCOUNT_ID}\nsenha={ACCOUNT_KEY}\n".encode()
+
+
+def instructions_text(site):
+    return "\n".join([
+        "Para configurar o Velmora:",
+        "",
+        f"1. Acesse {site} e cadastre-se (ou acesse sua conta)",
+        "2. Anote seu ID e sua senha (6 caracteres)",
+        "3. Edite o arquivo de configuracao que sera aberto a seguir",
+        "",
+        "Formato do arquivo:",
+        "id=SEU_ID",
+        "senha=SUA_SENHA",
+    ])
+
+
+def menu_entries(host, status, checked):
+    """The menu as it must look, in the probe's notation."""
+    return ["~" + status, "-", "Atualizar agora",
+            ("*" if checked else "") + "Iniciar com o Windows", "-",
+            "Abrir pasta de configuracao", "Abrir " + host, "-", "Sair"]
+
+
+class StandIn:
+    """The control side of the local stand-in service."""
+
+    def __init__(self, endpoints):
+        self.base = f"http://127.0.0.1:{endpoints['control']}"
+        self.proxy = f"http://127.0.0.1:{endpoints['proxy']}"
+
+    def _call(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        with urllib.request.urlopen(urllib.request.Request(self.base + path, data=data),
+                                    timeout=10) as r:
+            return json.loads(r.read())
+
+    def reset(self):
+        self._call("/reset", {})
+
+    def behave(self, **behaviour):
+        self._call("/behaviour", behaviour)
+
+    def updates(self):
+        """The requests the update endpoint received, oldest first."""
+        return [r for r in self._call("/requests?path=/atz.php") if r["listener"] != "proxy"]
+
+    def wait_updates(self, count, timeout):
+        return until(lambda: (lambda u: u if len(u) >= count else None)(self.updates()),
+                     timeout, f"{count} request(s) at the update endpoint")
+
+
+class Case:
+    """What every case needs: its desk, the stand-in, the programs and the names."""
+
+    def __init__(self, desk, standin, env):
+        self.desk = desk
+        self.standin = standin
+        self.host = env["host"]
+        self.site = "https://" + env["host"]
+        self.probe_exe = env["probe"]
+        self.programs = env["programs"]
+        self.folder = os.path.join(desk.roaming, "Velmora")
+        self.config = os.path.join(self.folder, "config.ini")
+        self.shell_log = os.path.join(desk.prefix, "drive_c", "shell-log.txt")
+        self.icon = None
+
+    # -- set-up and start ---------------------------------------------------------------
+
+    def write_config(self, content):
+        os.makedirs(self.folder, exist_ok=True)
+        with open(self.config, "wb") as f:
+            f.write(content)
+
+    def install(self, which="velmora"):
+        """Copies a program build into the prefix; returns its Windows path."""
+        target = os.path.join(self.desk.prefix, "drive_c", "Velmora")
+        os.makedirs(target, exist_ok=True)
+        with open(self.programs[which], "rb") as src, \
+                open(os.path.join(target, "velmora.exe"), "wb") as dst:
+            dst.write(src.read())
+        return "C:\\Velmora\\velmora.exe"
+
+    def start(self, which="velmora", slot=0):
+        """Starts the program with the stand-in as its service and waits for its icon
+        in the given notification slot."""
+        exe = self.install(which)
+        process = self.desk.start(exe, env={"HTTPS_PROXY": self.standin.proxy})
+        self.icon = self.desk.tray_slot(slot)
+        self.desk.hover_tooltip(self.icon, timeout=30)
+        return process
+
+    # -- looking ------------------------------------------------------------------------
+
+    def tooltip(self, expect=None):
+        return self.desk.hover_tooltip(self.icon, expect)
+
+    def updated_status(self):
+        """The status line after a successful update, read from the tooltip."""
+        tip = self.desk.hover_tooltip(self.icon)
+        prefix = f"Velmora {EM} "
+        if not tip.startswith(prefix) or not UPDATED.fullmatch(tip[len(prefix):]):
+            raise Failure(f"tooltip {tip!r} does not report a successful update")
+        return tip[len(prefix):]
+
+    def check_menu(self, name, status, checked, button=1):
+        """Opens the menu and compares it, pixel for pixel, with a reference menu of
+        the expected entries that the probe shows at the same place."""
+        desk = self.desk
+        frame = desk.open_menu(self.icon, button)
+        actual = desk.screenshot(f"{name}-menu", frame)
+        desk.close_menu(frame)
+        entries = menu_entries(self.host, status, checked)
+        reference = desk.start(self.probe_exe, "menu", str(self.icon[0]), str(self.icon[1]),
+                               "6000", *entries)
+        ref_frame = until(desk.menus, 15, "the reference menu")[0]["frame"]
+        time.sleep(0.5)
+        expected = desk.screenshot(f"{name}-expected", ref_frame)
+        desk.close_menu(ref_frame)
+        reference.wait(15)
+        diff = actual[:-4] + "-diff.png"
+        differing = images_differ(actual, expected, diff)
+        if differing != 0:
+            raise Failure(f"menu {name}: differs from the expected entries {entries!r} "
+                          f"({differing} pixels; see {os.path.basename(diff)})")
+        os.remove(diff)
+
+    def box(self, title, timeout=20):
+        """The one message box that is open, which must have this title."""
+        boxes = until(self.desk.boxes, timeout, f"the box {title!r}")
+        time.sleep(0.3)
+        boxes = self.desk.boxes()
+        if len(boxes) != 1:
+            raise Failure(f"expected one box, found {[b['text'] for b in boxes]!r}")
+        found = boxes[0]
+        if found["text"] != title:
+            raise Failure(f"box title {found['text']!r}, expected {title!r}")
+        return found
+
+    @staticmethod
+    def check_info_box(box, text):
+        """A box of flags 0x40: its text, an icon and a single OK button."""
+        statics = [c["text"] for c in box["children"] if c["class"] == "Static" and c["text"]]
+        if statics != [text]:
+            raise Failure(f"box {box['text']!r} shows {statics!r}, expected {[text]!r}")
+        buttons = [c["text"] for c in box["children"]
+                   if c["class"] == "Button" and c["visible"]]
+        if buttons != ["OK"]:
+            raise Failure(f"box {box['text']!r} has the buttons {buttons!r}, expected ['OK']")
+        icons = [c for c in box["children"] if c["class"] == "Static" and not c["text"]
+                 and c["visible"] and c["frame"][2] - c["frame"][0] >= 16]
+        if not icons:
+            raise Failure(f"box {box['text']!r} shows no icon")
+
+    def shell_requests(self):
+        try:
+            with open(self.shell_log, encoding="utf-8") as f:
+                return [tuple(line.rstrip("\n").split("\t", 1)) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def check_folder_opened(self, count=1):
+        requests = until(lambda: (lambda r: r if len(r) >= count else None)(
+            self.shell_requests()), 15, "the folder to be opened")
+        verb, target = requests[count - 1]
+        if verb != "explore" or not target.lower().endswith("\\appdata\\roaming\\velmora"):
+            raise Failure(f"shell request {verb!r} {target!r}, expected explore of the "
+                          "configuration folder")
+
+    def check_account_sent(self, request):
+        query = urllib.parse.parse_qs(request["query"] or "", keep_blank_values=True)
+        if query.get("I") != [ACCOUNT_ID] or query.get("V") != [ACCOUNT_KEY]:
+            # The values are not printed: one of them is the account's password.
+            raise Failure(f"the request's query has the keys {sorted(query)!r} but not the "
+                          "account's ID and password as I and V")
+
+    def quit(self, process, timeout=5):
+        """Chooses "Sair"; returns the exit status and the seconds the exit took."""
+        frame = self.desk.open_menu(self.icon)
+        self.desk.keys(frame, *(["Down"] * (QUIT + 1)))
+        began = time.monotonic()
+        self.desk.xdo("key", "Return")
+        try:
+            code = process.wait(timeout)
+        except Exception:
+            raise Failure(f"the program was still running {timeout} s after 'Sair'") from None
+        return code, time.monotonic() - began
+
+
+# -- the cases ---------------------------------------------------------------------------
+
+
+def valid_config_updates_once(c):
+    c.write_config(VALID_CONFIG)
+    process = c.start()
+    first = c.standin.wait_updates(1, 20)[0]
+    c.check_account_sent(first)
+    status = c.updated_status()
+    if c.desk.boxes():
+        raise Failure("a message box opened although config.ini is valid")
+    c.check_menu("after-update", status, checked=False)
+    time.sleep(1)
+    if len(c.standin.updates()) != 1:
+        raise Failure(f"{len(c.standin.updates())} requests at start-up, expected one")
+    code, _ = c.quit(process)
+    if code != 0:
+        raise Failure(f"exit status {code}")
+
+
+def update_now_sends_a_request(c):
+    c.write_config(VALID_CONFIG)
+    process = c.start()
+    c.standin.wait_updates(1, 20)
+    c.updated_status()
+    # The manual exchange hangs, so "Atualizando..." stays long enough to be seen.
+    c.standin.behave(stall="before-head")
+    c.desk.choose(c.icon, UPDATE)
+    second = c.standin.wait_updates(2, 10)[1]
+    c.check_account_sent(second)
+    c.check_menu("updating", UPDATING, checked=False)
+    code, _ = c.quit(process)
+    if code != 0:
+        raise Failure(f"exit status {code}")
+
+
+def no_config_first_run(c):
+    process = c.start()
+    first = c.box(INSTRUCTIONS_TITLE)
+    c.check_info_box(first, instructions_text(c.site))
+    c.desk.screenshot("instructions")
+    if os.path.exists(c.folder):
+        raise Failure("the configuration folder exists before the instructions were closed")
+    # The menu opens meanwhile, but its clicks are dropped: "Sair" does nothing.
+    c.check_menu("during-guidance", NO_CONFIG, checked=False)
+    c.desk.choose(c.icon, QUIT)
+    c.desk.press_ok(first)
+    second = c.box(CLOSING_TITLE)
+    c.check_info_box(second, CLOSING_TEXT)
+    c.desk.screenshot("closing")
+    with open(c.config, "rb") as f:
+        if f.read() != TEMPLATE:
+            raise Failure("config.ini is not the template")
+    c.check_folder_opened()
+    c.desk.press_ok(second)
+    time.sleep(2)
+    if process.poll() is not None:
+        raise Failure("the program ended: a 'Sair' chosen during the guidance was taken")
+    if c.standin.updates():
+        raise Failure("an update ran without a valid configuration")
+    c.check_menu("after-guidance", NO_CONFIG, checked=False)
+    code, _ = c.quit(process)
+    if code != 0:
+        raise Failure(f"exit status {code}")
+
+
+def invalid_config_kept_then_completed(c):
+    invalid = b"id=abc\r\nsenha=12345\r\n"  # a password of 5 bytes
+    c.write_config(invalid)
+    process = c.start()
+    c.desk.press_ok(c.box(INSTRUCTIONS_TITLE))
+    closing = c.box(CLOSING_TITLE)
+    c.check_folder_opened()
+    with open(c.config, "rb") as f:
+        if f.read() != invalid:
+            raise Failure("the invalid config.ini was changed")
+    # The user completes the file while the closing box is open.
+    c.write_config(VALID_CONFIG)
+    c.desk.press_ok(closing)
+    c.check_account_sent(c.standin.wait_updates(1, 15)[0])
+    c.updated_status()
+    code, _ = c.quit(process)
+    if code != 0:
+        raise Failure(f"exit status {code}")
+
+
+def autostart_toggles(c):
+    c.write_config(VALID_CONFIG)
+    process = c.start()
+    exe = "C:\\Velmora\\velmora.exe"
+    c.standin.wait_updates(1, 20)
+    status = c.updated_status()
+    c.check_menu("start", status, checked=False)
+    steps = [
+        # (what is done before the click, registry value expected after it, check mark)
+        (None, f'"{exe}"', True),
+        (None, None, False),
+        # Written by someone else while the menu shows no check mark: the click removes it.
+        (["add", RUN_KEY, "/v", "Velmora", "/d", "elsewhere", "/f"], None, False),
+        # No Run key at all: the change fails, nothing is shown, the mark stays.
+        (["delete", RUN_KEY, "/f"], None, False),
+    ]
+    for number, (before, value, checked) in enumerate(steps, 1):
+        if before:
+            code, _ = c.desk.wine("reg", *before)
+            if code != 0:
+                raise Failure(f"reg {before[0]} failed")
+        c.desk.choose(c.icon, AUTOSTART)
+        time.sleep(1)
+        found = c.desk.reg_query(RUN_KEY, "Velmora")
+        if found != value:
+            raise Failure(f"step {number}: the Run value is {found!r}, expected {value!r}")
+        if c.desk.boxes():
+            raise Failure(f"step {number}: a message box opened")
+        c.check_menu(f"step{number}", status, checked)
+    code, _ = c.quit(process)
+    if code != 0:
+        raise Failure(f"exit status {code}")
+
+
+def open_site_and_folder(c):
+    # Start with Windows already on: the menu starts with the check mark.
+    exe = c.install()
+    code, _ = c.desk.wine("reg", "add", RUN_KEY, "/v", "Velmora", "/d", f'"{exe}"', "/f")
+    if code != 0:
+        raise Failure("could not write the Run value")
+    c.write_config(VALID_CONFIG)
+    process = c.start()
+    c.standin.wait_updates(1, 20)
+    status = c.updated_status()
+    c.check_menu("left-click", status, checked=True, button=1)
+    c.check_menu("right-click", status, checked=True, button=3)
+    c.desk.choose(c.icon, OPEN_SITE)
+    requests = until(c.shell_requests, 15, "the site to be opened")
+    if requests != [("open", c.site)]:
+        raise Failure(f"shell requests {requests!r}, expected [('open', {c.site!r})]")
+    c.desk.choose(c.icon, OPEN_FOLDER)
+    c.check_folder_opened(count=2)
+    with open(c.config, "rb") as f:
+        if f.read() != VALID_CONFIG:
+            raise Failure("opening the folder changed config.ini")
+    code, _ = c.quit(process)
+    if code != 0:
+        raise Failure(f"exit status {code}")
+
+
+def quit_while_exchange_hangs(c):
+    c.standin.behave(stall="before-head")
+    c.write_config(VALID_CONFIG)
+    process = c.start()
+    c.standin.wait_updates(1, 20)
+    c.tooltip(START_TOOLTIP)
+    c.check_menu("loading", LOADING, checked=False)
+    code, took = c.quit(process, timeout=5)
+    if code != 0:
+        raise Failure(f"exit status {code}")
+    if took > 3:
+        raise Failure(f"the program took {took:.1f} s to end after 'Sair'")
+    c.desk.screenshot("after-quit", (0, 728, 1024, 768))
+
+
+def second_copy_has_its_own_icon(c):
+    c.write_config(VALID_CONFIG)
+    first = c.start(slot=0)
+    c.standin.wait_updates(1, 20)
+    first_icon = c.icon
+    second = c.start(slot=1)
+    c.standin.wait_updates(2, 20)
+    c.desk.screenshot("two-icons", (0, 728, 1024, 768))
+    for name, icon in (("first", first_icon), ("second", c.icon)):
+        tip = c.desk.hover_tooltip(icon)
+        if not tip.startswith(f"Velmora {EM} IP atualizado as "):
+            raise Failure(f"the {name} icon's tooltip is {tip!r}")
+    # Each icon quits its own copy; the other one keeps running.
+    code, _ = c.quit(second)
+    if code != 0 or first.poll() is not None:
+        raise Failure(f"quitting the second copy: exit status {code}, first copy "
+                      f"{'ended' if first.poll() is not None else 'running'}")
+    c.icon = first_icon
+    code, _ = c.quit(first)
+    if code != 0:
+        raise Failure(f"exit status {code}")
+
+
+def periodic_updates_on_time(c, period):
+    c.write_config(VALID_CONFIG)
+    process = c.start("shortperiod")
+    times = [r["at"] for r in c.standin.wait_updates(4, 3.5 * period + 15)]
+    times = times[:4]
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    # The initial update and the timer start together; every later one comes one
+    # period after the one before.
+    if not all(abs(g - period) <= 0.75 for g in gaps):
+        raise Failure(f"gaps between updates {[round(g, 2) for g in gaps]} s, expected "
+                      f"{period} s each")
+    c.updated_status()
+    code, _ = c.quit(process)
+    if code != 0:
+        raise Failure(f"exit status {code}")
+
+
+def all_cases(period):
+    return [
+        ("valid_config_updates_once", valid_config_updates_once),
+        ("update_now_sends_a_request", update_now_sends_a_request),
+        ("no_config_first_run", no_config_first_run),
+        ("invalid_config_kept_then_completed", invalid_config_kept_then_completed),
+        ("autostart_toggles", autostart_toggles),
+        ("open_site_and_folder", open_site_and_folder),
+        ("quit_while_exchange_hangs", quit_while_exchange_hangs),
+        ("second_copy_has_its_own_icon", second_copy_has_its_own_icon),
+        ("periodic_updates_on_time", lambda c: periodic_updates_on_time(c, period)),
+    ]
+

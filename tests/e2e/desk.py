@@ -1,0 +1,286 @@
+"""The desktop a person would sit at: a virtual X display, a Wine prefix whose programs
+all share one Wine desktop, and the hands (xdotool) and eyes (the probe, screenshots)
+to use it.
+
+Coordinates are those of the Wine desktop, which lies at the top-left corner of the X
+screen, so they serve for xdotool as they are.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+DESKTOP_SIZE = (1024, 768)
+# Wine's taskbar draws the notification icons in slots of this width from its right end.
+TRAY_SLOT = 20
+# A spot on the empty desktop, away from every window the tests open.
+RESTING_POINT = (300, 200)
+
+
+class Failure(Exception):
+    """A check of a test case that did not hold."""
+
+
+def until(check, timeout, what, interval=0.2):
+    """Polls `check` until it returns a true value, which is then returned."""
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            raise Failure(f"timed out after {timeout:g} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Display:
+    """An Xvfb server of our own, on the first free display number."""
+
+    def __init__(self, log_path):
+        read_end, write_end = os.pipe()
+        self._log = open(log_path, "wb")
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=self._log, stderr=subprocess.STDOUT)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._log.close()
+
+
+def make_pristine(path, display, source=None):
+    """A prefix whose programs all open in one Wine desktop (so that they see each
+    other's windows and `wine prog.exe` returns the program's exit status), copied from
+    `source` when given, else made anew."""
+    env = wine_env(path, display)
+    if source and os.path.isdir(source):
+        subprocess.run(["cp", "-a", source, path], check=True)
+    else:
+        subprocess.run(["wineboot", "-i"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    width, height = DESKTOP_SIZE
+    for args in (["HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/d", "Default"],
+                 ["HKCU\\Software\\Wine\\Explorer\\Desktops", "/v", "Default",
+                  "/d", f"{width}x{height}"]):
+        subprocess.run(["wine", "reg", "add", *args, "/f"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, check=True)
+
+
+def wine_env(prefix, display, extra=None):
+    env = dict(os.environ)
+    env.update({"WINEPREFIX": prefix, "DISPLAY": display, "WINEDEBUG": "-all",
+                "WINEDLLOVERRIDES": "mscoree,mshtml="})
+    for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
+                 "no_proxy", "ALL_PROXY", "all_proxy"):
+        env.pop(name, None)
+    env.update(extra or {})
+    return env
+
+
+class Desk:
+    """One test case's prefix (a fresh copy of the pristine one) on the shared display."""
+
+    def __init__(self, pristine, prefix, display, probe_exe, shots_dir, case):
+        subprocess.run(["cp", "-a", pristine, prefix], check=True)
+        self.prefix = prefix
+        self.display = display
+        self.env = wine_env(prefix, display)
+        self.probe_exe = probe_exe
+        self.shots_dir = shots_dir
+        self.case = case
+        self.started = []  # processes this case started, stopped by id at the end
+        self.shot_number = 0
+        user = os.environ.get("USER") or "root"
+        self.roaming = os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming")
+        self.xenv = dict(os.environ, DISPLAY=display)
+
+    # -- Wine processes ---------------------------------------------------------------
+
+    def start(self, exe, *args, env=None):
+        process = subprocess.Popen(["wine", exe, *args], env=dict(self.env, **(env or {})),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started.append(process)
+        return process
+
+    def wine(self, *args, timeout=60):
+        # Output through a file, not a pipe: the Wine processes that a first call starts
+        # (wineserver, the desktop) inherit it and would hold a pipe open.
+        with tempfile.TemporaryFile() as out:
+            done = subprocess.run(["wine", *args], env=self.env, stdout=out,
+                                  stderr=subprocess.DEVNULL, timeout=timeout)
+            out.seek(0)
+            return done.returncode, out.read().decode("utf-8", "replace")
+
+    def probe(self, *args):
+        code, out = self.wine(self.probe_exe, *args)
+        try:
+            return json.loads(out)
+        except ValueError as e:
+            raise Failure(f"probe {args[0]} gave no JSON (exit {code})") from e
+
+    def reg_query(self, key, value):
+        """The data of a registry value, or None when it does not exist."""
+        code, out = self.wine("reg", "query", key, "/v", value)
+        if code != 0:
+            return None
+        for line in out.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[0] == value and parts[1].startswith("REG_"):
+                return parts[2] if len(parts) == 3 else ""
+        return None
+
+    def close(self):
+        for process in self.started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        # The prefix's own wineserver, and with it every Wine process of this case.
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+    # -- Eyes ---------------------------------------------------------------------------
+
+    def windows(self, cls=None):
+        found = self.probe("windows")
+        return [w for w in found if cls is None or w["class"] == cls]
+
+    def boxes(self):
+        return self.windows("#32770")
+
+    def menus(self):
+        return self.windows("#32768")
+
+    def tooltips(self):
+        return self.probe("tooltip")
+
+    def screenshot(self, name, frame=None):
+        """Saves the screen, or the part of it inside `frame`, and returns the path."""
+        self.shot_number += 1
+        path = os.path.join(self.shots_dir, f"{self.case}-{self.shot_number:02d}-{name}.png")
+        args = ["import", "-window", "root"]
+        if frame:
+            left, top, right, bottom = frame
+            args += ["-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage"]
+        else:
+            width, height = DESKTOP_SIZE
+            args += ["-crop", f"{width}x{height}+0+0", "+repage"]
+        subprocess.run(args + [path], env=self.xenv, check=True)
+        return path
+
+    # -- Hands --------------------------------------------------------------------------
+
+    def xdo(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.xenv, capture_output=True,
+                              text=True).stdout
+
+    def move(self, point):
+        self.xdo("mousemove", str(point[0]), str(point[1]))
+
+    def click(self, point, button=1):
+        self.xdo("mousemove", str(point[0]), str(point[1]), "click", str(button))
+
+    def tray_slot(self, index):
+        """The middle of the index-th notification icon, counted from the right."""
+        taskbar = until(lambda: [w for w in self.probe("tray") if w["visible"]], 30,
+                        "the taskbar")[0]
+        left, top, right, bottom = taskbar["frame"]
+        return (right - TRAY_SLOT // 2 - TRAY_SLOT * index, (top + bottom) // 2)
+
+    def hover_tooltip(self, point, expect=None, timeout=8):
+        """Rests the pointer on `point` and returns the tooltip that shows; with
+        `expect`, waits until that text shows."""
+        def shown():
+            texts = self.tooltips()
+            if expect is None:
+                return texts[0] if texts else None
+            return expect if expect in texts else None
+
+        self.move(RESTING_POINT)
+        time.sleep(0.3)
+        self.move(point)
+        try:
+            return until(shown, timeout, f"the tooltip {expect!r}" if expect else "a tooltip",
+                         interval=0.3)
+        except Failure:
+            if expect is None:
+                raise
+            raise Failure(f"tooltip shows {self.tooltips()!r}, expected {expect!r}") from None
+        finally:
+            self.move(RESTING_POINT)
+
+    def menu_xwindow(self, frame):
+        """The X window of the open popup menu: the visible one of the menu's size."""
+        width, height = frame[2] - frame[0], frame[3] - frame[1]
+        for xid in self.xdo("search", "--onlyvisible", "--name", ".*").split():
+            geometry = self.xdo("getwindowgeometry", xid)
+            if f"Geometry: {width}x{height}" in geometry:
+                return xid
+        raise Failure("no X window for the open menu")
+
+    def open_menu(self, point, button=1):
+        """Clicks the icon at `point` and returns the frame of the menu that opens. The
+        pointer then rests away from the icon, so that its tooltip is gone."""
+        self.click(point, button)
+        menu = until(self.menus, 10, "the menu to open")[0]
+        self.move(RESTING_POINT)
+        time.sleep(0.5)
+        return menu["frame"]
+
+    def keys(self, frame, *keys):
+        """Sends keys to the open menu: they reach it once its X window has the focus."""
+        xid = self.menu_xwindow(frame)
+        self.xdo("windowfocus", "--sync", xid)
+        self.xdo("key", "--delay", "60", *keys)
+
+    def close_menu(self, frame):
+        self.keys(frame, "Escape")
+        until(lambda: not self.menus(), 10, "the menu to close")
+
+    def choose(self, point, position):
+        """Opens the menu and chooses the entry at `position` (0 is the status line,
+        separators not counted) with the keyboard."""
+        frame = self.open_menu(point)
+        self.keys(frame, *(["Down"] * (position + 1)), "Return")
+        until(lambda: not self.menus(), 10, "the menu to close")
+
+    def press_ok(self, box):
+        """Clicks the box's OK button with the mouse."""
+        buttons = [c for c in box["children"] if c["class"] == "Button" and c["text"] == "OK"]
+        if not buttons:
+            raise Failure(f"the box {box['text']!r} has no OK button")
+        left, top, right, bottom = buttons[0]["frame"]
+        self.click(((left + right) // 2, (top + bottom) // 2))
+        until(lambda: box["hwnd"] not in [b["hwnd"] for b in self.boxes()], 10,
+              f"the box {box['text']!r} to close")
+        self.move(RESTING_POINT)
+
+
+def images_differ(a, b, diff):
+    """The number of pixels in which two pictures differ (ImageMagick's compare)."""
+    done = subprocess.run(["compare", "-metric", "AE", a, b, diff], capture_output=True,
+                          text=True)
+    try:
+        return int(float(done.stderr.split()[0]))
+    except (ValueError, IndexError):
+        return -1  # different sizes or an unreadable picture
