@@ -69,6 +69,12 @@ using unique_hwnd = UniqueHandle<HwndTraits>;
 using unique_hmenu = UniqueHandle<HmenuTraits>;
 using unique_hicon = UniqueHandle<HiconTraits>;
 
+// WinHTTP handles, for the units that include <winhttp.h> (before this header).
+#if defined(__WINE_WINHTTP_H) || defined(_WINHTTPX_)
+VELMORA_HANDLE_TRAITS(HinternetTraits, HINTERNET, nullptr, ::WinHttpCloseHandle);
+using unique_hinternet = UniqueHandle<HinternetTraits>;
+#endif
+
 // Runs a function when the scope ends, for the odd clean-up no owner type covers.
 template <class F>
 class ScopeExit {

@@ -1,0 +1,561 @@
+// The HTTPS client on WinHTTP.
+//
+// Each exchange runs its blocking WinHTTP calls on a worker thread of its own, while
+// the caller waits for the head and then the body against one deadline (and, during
+// a TLS handshake, the handshake's own limit). When a limit passes, the caller leaves
+// with what has arrived; the worker's calls carry time-outs recomputed from the same
+// deadline, so it ends about then too, closing its handles on the way out.
+#include <windows.h>
+#include <winhttp.h>
+
+#include "https.h"
+
+#include "fs.h"
+#include "handle_win.h"
+#include "proxy_env.h"
+#include "text_win.h"
+#include "web_address.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace velmora::https {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct Response::Exchange {
+    enum class Phase { waiting, body, done, failed };
+
+    // Set once before the worker starts.
+    Clock::time_point deadline;
+    Limits limits;
+
+    std::mutex m;
+    std::condition_variable cv;
+    Phase phase = Phase::waiting;
+    std::optional<Clock::time_point> handshakeSince; // a TLS handshake under way
+    DWORD error = 0;
+    int status = 0;
+    std::string body;
+    bool bodyFailed = false;
+    bool abandoned = false; // the caller has gone: stop reading
+
+    [[nodiscard]] DWORD remainingMs() const noexcept {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        return left.count() <= 0 ? 1 : static_cast<DWORD>(left.count());
+    }
+};
+
+namespace {
+
+using Exchange = Response::Exchange;
+using Phase = Exchange::Phase;
+
+// --- the sessions ----------------------------------------------------------------------
+
+// TLS 1.3 only where the system's client handles it: Windows 11 (build 22000) and
+// later. Wine accepts the flag, but every handshake then fails.
+bool tls13Supported() noexcept {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+        return false;
+    }
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    const auto fn = reinterpret_cast<RtlGetVersionFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "RtlGetVersion")));
+    if (fn == nullptr) {
+        return false;
+    }
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    if (fn(&v) != 0) {
+        return false;
+    }
+    return v.dwMajorVersion > 10 || (v.dwMajorVersion == 10 && v.dwBuildNumber >= 22000);
+}
+
+std::wstring userAgent() {
+    return text::wide("Velmora/" + std::string(build::version) + " (Windows; WinHTTP)")
+        .value_or(L"Velmora");
+}
+
+HINTERNET openSession(const std::wstring* proxyName) noexcept {
+    HINTERNET s = ::WinHttpOpen(
+        userAgent().c_str(),
+        proxyName ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+        proxyName ? proxyName->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (s == nullptr) {
+        return nullptr;
+    }
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (tls13Supported()) {
+        protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    }
+    if (!::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+        // Without the protocol floor the session could offer TLS 1.0: not usable.
+        ::WinHttpCloseHandle(s);
+        return nullptr;
+    }
+    // HTTP/2 where the system offers it; refused (and so HTTP/1.1) elsewhere.
+    DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    (void)::WinHttpSetOption(s, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+    return s;
+}
+
+// The process-wide sessions, one for direct connections and one per proxy named in
+// the environment; each holds its own pool of connections. They are made on first
+// use and never closed: a detached update may still be using one while the process
+// ends, so there is deliberately no destructor here.
+HINTERNET sessionFor(const std::optional<proxy::Proxy>& p) {
+    struct Sessions {
+        std::mutex m;
+        HINTERNET direct = nullptr;
+        std::map<std::wstring, HINTERNET> viaProxy;
+    };
+    static Sessions* const sessions = new Sessions; // never freed, see above
+    const std::lock_guard lock(sessions->m);
+    if (!p) {
+        if (sessions->direct == nullptr) {
+            sessions->direct = openSession(nullptr);
+        }
+        return sessions->direct;
+    }
+    const bool v6 = p->host.find(':') != std::string::npos;
+    const auto name =
+        text::wide((v6 ? "[" + p->host + "]" : p->host) + ":" + std::to_string(p->port));
+    if (!name) {
+        return nullptr;
+    }
+    HINTERNET& s = sessions->viaProxy[*name];
+    if (s == nullptr) {
+        s = openSession(&*name);
+    }
+    return s;
+}
+
+// --- gzip ------------------------------------------------------------------------------
+
+class Gunzip {
+  public:
+    Gunzip() noexcept { ok_ = ::inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
+    Gunzip(const Gunzip&) = delete;
+    Gunzip& operator=(const Gunzip&) = delete;
+    ~Gunzip() {
+        if (ok_) {
+            ::inflateEnd(&z_);
+        }
+    }
+
+    // Decodes `in` onto `out`; false when the data is damaged (what was decoded before
+    // the damage is on `out`).
+    [[nodiscard]] bool feed(const unsigned char* in, std::size_t n, std::string& out) {
+        if (!ok_) {
+            return false;
+        }
+        z_.next_in = const_cast<Bytef*>(in);
+        z_.avail_in = static_cast<uInt>(n);
+        unsigned char buffer[16384];
+        while (z_.avail_in > 0) {
+            if (ended_) {
+                // Another gzip member follows: decode it too.
+                if (::inflateReset(&z_) != Z_OK) {
+                    return false;
+                }
+                ended_ = false;
+            }
+            z_.next_out = buffer;
+            z_.avail_out = sizeof buffer;
+            const int rc = ::inflate(&z_, Z_NO_FLUSH);
+            out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - z_.avail_out);
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+            } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z_.avail_out != 0)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Whether the data so far ends at the end of a gzip member.
+    [[nodiscard]] bool complete() const noexcept { return ended_; }
+
+  private:
+    z_stream z_{};
+    bool ok_ = false;
+    bool ended_ = false;
+};
+
+// --- one exchange, on its worker thread ----------------------------------------------
+
+// The connection phase of a hop (TCP connect, the proxy tunnel, the TLS handshake)
+// runs from CONNECTING_TO_SERVER to SENDING_REQUEST: the handshake limit applies to
+// it. (Wine reports CONNECTED_TO_SERVER only after the handshake, Windows after the
+// TCP connect, so that notification cannot mark the handshake's start.)
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    auto* x = reinterpret_cast<Exchange*>(context);
+    if (x == nullptr) {
+        return;
+    }
+    {
+        const std::lock_guard lock(x->m);
+        if (status == WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER) {
+            x->handshakeSince = Clock::now();
+        } else if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
+            x->handshakeSince.reset();
+        }
+    }
+    x->cv.notify_all();
+}
+
+struct Route {
+    std::optional<proxy::Proxy> proxy; // as HTTPS_PROXY names it
+    bool proxyUnusable = false;        // HTTPS_PROXY is set but cannot be used
+    std::string noProxy;
+};
+
+Route routeFromEnvironment() {
+    Route r;
+    std::string value = fs::getEnv("HTTPS_PROXY");
+    if (value.empty()) {
+        value = fs::getEnv("https_proxy");
+    }
+    r.noProxy = fs::getEnv("NO_PROXY");
+    if (r.noProxy.empty()) {
+        r.noProxy = fs::getEnv("no_proxy");
+    }
+    if (!value.empty()) {
+        auto parsed = proxy::parseProxy(value);
+        if (parsed.ok()) {
+            r.proxy = std::move(*parsed.value);
+        } else {
+            r.proxyUnusable = true;
+        }
+    }
+    return r;
+}
+
+bool setDword(HINTERNET h, DWORD option, DWORD value) noexcept {
+    return ::WinHttpSetOption(h, option, &value, sizeof value) != FALSE;
+}
+
+constexpr int kRedirectLimit = 10; // the tenth redirect fails the exchange
+
+bool isRedirect(int status) noexcept {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::string> queryText(HINTERNET request, DWORD what) {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                          WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+        return std::nullopt;
+    }
+    std::wstring w(size / sizeof(wchar_t) + 1, L'\0');
+    if (!::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, w.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    w.resize(size / sizeof(wchar_t));
+    return text::narrow(w);
+}
+
+// Reads the body into the exchange as it arrives. Returns whether it was read whole.
+bool readBody(Exchange& x, HINTERNET request, bool gzipped) {
+    std::optional<Gunzip> gunzip;
+    if (gzipped) {
+        gunzip.emplace();
+    }
+    static constexpr DWORD kChunk = 64 * 1024;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
+    std::string decoded;
+    for (;;) {
+        {
+            const std::lock_guard lock(x.m);
+            if (x.abandoned) {
+                return false;
+            }
+        }
+        if (Clock::now() >= x.deadline) {
+            return false;
+        }
+        setDword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, x.remainingMs());
+        // Ask what has arrived first: a read of a whole buffer would wait for all of it.
+        DWORD available = 0;
+        if (!::WinHttpQueryDataAvailable(request, &available)) {
+            return false;
+        }
+        DWORD n = 0;
+        if (available > 0 &&
+            !::WinHttpReadData(request, buffer.get(), std::min(available, kChunk), &n)) {
+            return false;
+        }
+        if (n == 0) {
+            return !gunzip || gunzip->complete();
+        }
+        decoded.clear();
+        bool sound = true;
+        if (gunzip) {
+            sound = gunzip->feed(buffer.get(), n, decoded);
+        } else {
+            decoded.assign(reinterpret_cast<const char*>(buffer.get()), n);
+        }
+        {
+            const std::lock_guard lock(x.m);
+            x.body += decoded;
+        }
+        if (!sound) {
+            return false;
+        }
+    }
+}
+
+enum class Outcome { failed, bodyWhole, bodyPart };
+
+// Everything from the first connection to the end of the body. The handles are
+// closed when this returns, before the outcome is published, so that the connection
+// is back in the pool by the time the caller sees the end.
+Outcome fetch(Exchange& x, web::Address address, const Route& route) {
+    const auto fail = [&x](DWORD error) {
+        const std::lock_guard lock(x.m);
+        x.error = error;
+        return Outcome::failed;
+    };
+    if (route.proxyUnusable) {
+        return fail(ERROR_WINHTTP_INVALID_URL);
+    }
+    for (int redirects = 0;; ++redirects) {
+        if (address.scheme != "https") {
+            // Never follow to plain http: the query carries the password.
+            return fail(ERROR_WINHTTP_REDIRECT_FAILED);
+        }
+        const bool direct =
+            !route.proxy || proxy::bypassesProxy(route.noProxy, address.host, address.port);
+        const HINTERNET session = sessionFor(direct ? std::nullopt : route.proxy);
+        const auto host = text::wide(address.host);
+        const auto target = text::wide(address.target);
+        if (session == nullptr || !host || !target) {
+            return fail(ERROR_WINHTTP_INTERNAL_ERROR);
+        }
+        win::unique_hinternet connection(
+            ::WinHttpConnect(session, host->c_str(), static_cast<INTERNET_PORT>(address.port), 0));
+        if (!connection) {
+            return fail(::GetLastError());
+        }
+        win::unique_hinternet request(::WinHttpOpenRequest(
+            connection.get(), L"GET", target->c_str(), nullptr, WINHTTP_NO_REFERER,
+            WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+        if (!request) {
+            return fail(::GetLastError());
+        }
+        const HINTERNET r = request.get();
+        // No cookies kept or sent; redirects are followed here, where each hop is
+        // judged; no logon credentials offered to any server.
+        if (!setDword(r, WINHTTP_OPTION_DISABLE_FEATURE,
+                      WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS) ||
+            !setDword(r, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) {
+            return fail(::GetLastError());
+        }
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&x);
+        ::WinHttpSetOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+        ::WinHttpSetStatusCallback(
+            r, onStatus,
+            WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+        if (!direct && !route.proxy->user.empty()) {
+            const auto user = text::wide(route.proxy->user);
+            const auto password = text::wide(route.proxy->password);
+            if (user && password) {
+                ::WinHttpSetOption(r, WINHTTP_OPTION_PROXY_USERNAME,
+                                   const_cast<wchar_t*>(user->c_str()),
+                                   static_cast<DWORD>(user->size()));
+                ::WinHttpSetOption(r, WINHTTP_OPTION_PROXY_PASSWORD,
+                                   const_cast<wchar_t*>(password->c_str()),
+                                   static_cast<DWORD>(password->size()));
+            }
+        }
+
+        int status = 0;
+        for (int attempt = 0;; ++attempt) {
+            // Every phase gets what is left of the overall limit; the handshake limit is
+            // kept by the caller's watch (see onStatus), the overall one by both.
+            const DWORD left = x.remainingMs();
+            ::WinHttpSetTimeouts(r, static_cast<int>(left), static_cast<int>(left),
+                                 static_cast<int>(left), static_cast<int>(left));
+            setDword(r, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, left);
+            if (!::WinHttpSendRequest(r, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
+                                      WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+                !::WinHttpReceiveResponse(r, nullptr)) {
+                return fail(::GetLastError());
+            }
+            DWORD value = 0;
+            DWORD size = sizeof value;
+            if (!::WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                       WINHTTP_HEADER_NAME_BY_INDEX, &value, &size,
+                                       WINHTTP_NO_HEADER_INDEX)) {
+                return fail(::GetLastError());
+            }
+            status = static_cast<int>(value);
+            // A proxy asking for its credentials: answer it once with those of the URL.
+            if (status == 407 && attempt == 0 && !direct && !route.proxy->user.empty()) {
+                const auto user = text::wide(route.proxy->user);
+                const auto password = text::wide(route.proxy->password);
+                if (user && password &&
+                    ::WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                            user->c_str(), password->c_str(), nullptr)) {
+                    continue;
+                }
+            }
+            break;
+        }
+        if (status == 407 && !direct) {
+            return fail(ERROR_WINHTTP_LOGIN_FAILURE); // the proxy refused us
+        }
+
+        if (isRedirect(status)) {
+            const auto location = queryText(r, WINHTTP_QUERY_LOCATION);
+            if (location) {
+                if (redirects + 1 >= kRedirectLimit) {
+                    return fail(ERROR_WINHTTP_REDIRECT_FAILED);
+                }
+                const auto next = web::resolveLocation(address, *location);
+                if (!next) {
+                    return fail(ERROR_WINHTTP_INVALID_URL);
+                }
+                address = *next;
+                continue; // this hop's handles close here
+            }
+        }
+
+        {
+            const std::lock_guard lock(x.m);
+            x.status = status;
+            x.phase = Phase::body;
+        }
+        x.cv.notify_all();
+        std::string encoding = queryText(r, WINHTTP_QUERY_CONTENT_ENCODING).value_or("");
+        std::transform(encoding.begin(), encoding.end(), encoding.begin(), [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        });
+        const bool gzipped = encoding == "gzip" || encoding == "x-gzip";
+        return readBody(x, r, gzipped) ? Outcome::bodyWhole : Outcome::bodyPart;
+    }
+}
+
+void work(std::shared_ptr<Exchange> x, web::Address address, Route route) noexcept {
+    Outcome outcome = Outcome::failed;
+    try {
+        outcome = fetch(*x, std::move(address), route);
+    } catch (...) {
+        // Out of memory on the way: the exchange counts as failed (or broken off).
+        const std::lock_guard lock(x->m);
+        outcome = x->phase == Phase::body ? Outcome::bodyPart : Outcome::failed;
+    }
+    {
+        const std::lock_guard lock(x->m);
+        if (outcome == Outcome::failed) {
+            x->phase = Phase::failed;
+        } else {
+            x->phase = Phase::done;
+            x->bodyFailed = outcome == Outcome::bodyPart;
+        }
+    }
+    x->cv.notify_all();
+}
+
+Error failure(DWORD code) {
+    return Error{static_cast<std::uint32_t>(code),
+                 "exchange failed (WinHTTP " + std::to_string(code) + ")"};
+}
+
+} // namespace
+
+Result<Response> Client::get(std::string_view address) const {
+    try {
+        auto parsed = web::parseAddress(address);
+        if (!parsed || parsed->scheme != "https") {
+            return Result<Response>::failure(failure(ERROR_WINHTTP_INVALID_URL));
+        }
+        auto x = std::make_shared<Exchange>();
+        x->limits = limits_;
+        x->deadline = Clock::now() + limits_.overall;
+        std::thread(work, x, std::move(*parsed), routeFromEnvironment()).detach();
+
+        std::unique_lock lock(x->m);
+        for (;;) {
+            if (x->phase == Phase::failed) {
+                return Result<Response>::failure(failure(x->error));
+            }
+            if (x->phase != Phase::waiting) {
+                break;
+            }
+            auto until = x->deadline;
+            if (x->handshakeSince) {
+                until = std::min(until, *x->handshakeSince + limits_.handshake);
+            }
+            if (Clock::now() >= until) {
+                x->abandoned = true;
+                return Result<Response>::failure(failure(ERROR_WINHTTP_TIMEOUT));
+            }
+            x->cv.wait_until(lock, until);
+        }
+        lock.unlock();
+        return Result<Response>::success(Response(std::move(x)));
+    } catch (...) {
+        // No thread, or no memory: the request was not made.
+        return Result<Response>::failure(failure(ERROR_NOT_ENOUGH_MEMORY));
+    }
+}
+
+Response::Response(std::shared_ptr<Exchange> exchange) noexcept : x_(std::move(exchange)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&& other) noexcept {
+    if (this != &other) {
+        close();
+        x_ = std::move(other.x_);
+    }
+    return *this;
+}
+Response::~Response() {
+    close();
+}
+
+int Response::status() const noexcept {
+    if (!x_) {
+        return 0;
+    }
+    const std::lock_guard lock(x_->m);
+    return x_->status;
+}
+
+Body Response::readToEnd() {
+    Body b;
+    if (!x_) {
+        b.failed = true;
+        return b;
+    }
+    std::unique_lock lock(x_->m);
+    x_->cv.wait_until(lock, x_->deadline, [this] { return x_->phase == Phase::done; });
+    b.bytes = std::move(x_->body);
+    x_->body.clear();
+    b.failed = x_->phase != Phase::done || x_->bodyFailed;
+    x_->abandoned = true;
+    return b;
+}
+
+void Response::close() noexcept {
+    if (x_) {
+        {
+            const std::lock_guard lock(x_->m);
+            x_->abandoned = true;
+        }
+        x_.reset();
+    }
+}
+
+} // namespace velmora::https

@@ -1,0 +1,72 @@
+// The HTTPS client that the update exchange runs on: one GET with an overall time
+// limit, over the system's own client (WinHTTP) with its TLS and certificate checks.
+//
+// Settings: TLS 1.2 (and 1.3 where the system's client supports it), never lower;
+// certificate errors are never ignored; redirects followed to an https address only,
+// failing at the tenth; gzip offered and decoded; no cookies; no credentials sent to
+// the server; the proxy from HTTPS_PROXY unless NO_PROXY lists the host. All exchanges
+// share one process-wide session and its pool of connections.
+#pragma once
+
+#include "build_config.h"
+#include "error.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmora::https {
+
+struct Limits {
+    // The whole exchange: name resolution, connecting, the proxy, the TLS handshakes,
+    // every redirect and the body.
+    std::chrono::milliseconds overall = build::exchangeLimit;
+    // One TLS handshake (and the proxy tunnel before it).
+    std::chrono::milliseconds handshake = build::handshakeLimit;
+};
+
+struct Body {
+    std::string bytes;   // decoded when the server sent it gzip-encoded
+    bool failed = false; // the reading stopped early (time limit, broken connection,
+                         // damaged compressed data): `bytes` is what came before
+};
+
+class Response;
+
+// A client for one exchange. Its time limit counts from the call of get().
+class Client {
+  public:
+    explicit Client(Limits limits = {}) noexcept : limits_(limits) {}
+
+    // Sends one GET. A response whose body can be read, or the failure (address
+    // refused, name resolution, connection, proxy, handshake, certificate, redirect
+    // limit or refused redirect, or the time limit before the head of an answer).
+    [[nodiscard]] Result<Response> get(std::string_view address) const;
+
+  private:
+    Limits limits_;
+};
+
+// A response on its way in. Closing it (or its end of life) releases the connection.
+class Response {
+  public:
+    struct Exchange;
+
+    explicit Response(std::shared_ptr<Exchange> exchange) noexcept;
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    Response(const Response&) = delete;
+    Response& operator=(const Response&) = delete;
+    ~Response();
+
+    [[nodiscard]] int status() const noexcept;
+    // Reads the body to its end, without a size limit, within the exchange's limit.
+    [[nodiscard]] Body readToEnd();
+    void close() noexcept;
+
+  private:
+    std::shared_ptr<Exchange> x_;
+};
+
+} // namespace velmora::https

@@ -1,0 +1,342 @@
+#include "proxy_env.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+namespace velmora::proxy {
+
+namespace {
+
+using Bytes = std::array<std::uint8_t, 16>;
+
+struct Ip {
+    Bytes bytes{};
+    bool v6 = false;
+};
+
+char lower(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+}
+
+std::string_view trimmed(std::string_view s) noexcept {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && blank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+std::optional<int> number(std::string_view s, int max) noexcept {
+    int v = 0;
+    if (s.empty() || s.size() > 5) {
+        return std::nullopt;
+    }
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || p != s.data() + s.size() || v < 0 || v > max) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+// Dotted quad, four decimal parts of 0..255.
+std::optional<std::array<std::uint8_t, 4>> parseIPv4(std::string_view s) noexcept {
+    std::array<std::uint8_t, 4> out{};
+    for (int i = 0; i < 4; ++i) {
+        const auto dot = s.find('.');
+        if ((i < 3) == (dot == std::string_view::npos)) {
+            return std::nullopt;
+        }
+        const auto part = s.substr(0, dot);
+        if (part.size() > 3 || (part.size() > 1 && part[0] == '0')) {
+            return std::nullopt;
+        }
+        const auto v = number(part, 255);
+        if (!v) {
+            return std::nullopt;
+        }
+        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(*v);
+        s = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+    }
+    return out;
+}
+
+std::optional<Bytes> parseIPv6(std::string_view s) {
+    std::array<std::uint16_t, 8> groups{};
+    int count = 0;
+    int gap = -1; // index of "::"
+    if (s.starts_with("::")) {
+        gap = 0;
+        s.remove_prefix(2);
+    }
+    while (!s.empty()) {
+        const auto colon = s.find(':');
+        const auto part = s.substr(0, colon);
+        if (part.find('.') != std::string_view::npos) {
+            // An IPv4 tail ("::ffff:10.0.0.1") takes the last two groups.
+            const auto v4 = parseIPv4(part);
+            if (!v4 || colon != std::string_view::npos || count > 6) {
+                return std::nullopt;
+            }
+            groups[static_cast<std::size_t>(count++)] =
+                static_cast<std::uint16_t>((*v4)[0] << 8 | (*v4)[1]);
+            groups[static_cast<std::size_t>(count++)] =
+                static_cast<std::uint16_t>((*v4)[2] << 8 | (*v4)[3]);
+            s = {};
+            break;
+        }
+        unsigned v = 0;
+        if (part.empty() || part.size() > 4 || count >= 8) {
+            return std::nullopt;
+        }
+        const auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v, 16);
+        if (ec != std::errc{} || p != part.data() + part.size()) {
+            return std::nullopt;
+        }
+        groups[static_cast<std::size_t>(count++)] = static_cast<std::uint16_t>(v);
+        if (colon == std::string_view::npos) {
+            s = {};
+        } else if (s.substr(colon).starts_with("::")) {
+            if (gap >= 0) {
+                return std::nullopt;
+            }
+            gap = count;
+            s.remove_prefix(colon + 2);
+        } else {
+            s.remove_prefix(colon + 1);
+            if (s.empty()) {
+                return std::nullopt; // a trailing single ':'
+            }
+        }
+    }
+    if (gap < 0 && count != 8) {
+        return std::nullopt;
+    }
+    if (gap >= 0 && count > 7) {
+        return std::nullopt;
+    }
+    std::array<std::uint16_t, 8> full{};
+    const int tail = gap < 0 ? 0 : count - gap;
+    for (int i = 0; i < count; ++i) {
+        const int at = (gap < 0 || i < gap) ? i : 8 - tail + (i - gap);
+        full[static_cast<std::size_t>(at)] = groups[static_cast<std::size_t>(i)];
+    }
+    Bytes out{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        out[2 * i] = static_cast<std::uint8_t>(full[i] >> 8);
+        out[2 * i + 1] = static_cast<std::uint8_t>(full[i] & 0xFF);
+    }
+    return out;
+}
+
+std::optional<Ip> parseIp(std::string_view s) {
+    if (s.starts_with("[") && s.ends_with("]")) {
+        s = s.substr(1, s.size() - 2);
+    }
+    if (const auto v4 = parseIPv4(s)) {
+        Ip ip;
+        std::copy(v4->begin(), v4->end(), ip.bytes.begin());
+        return ip;
+    }
+    if (s.find(':') != std::string_view::npos) {
+        if (const auto v6 = parseIPv6(s)) {
+            return Ip{*v6, true};
+        }
+    }
+    return std::nullopt;
+}
+
+bool samePrefix(const Ip& a, const Ip& b, int bits) noexcept {
+    if (a.v6 != b.v6) {
+        return false;
+    }
+    for (std::size_t i = 0; bits > 0; ++i, bits -= 8) {
+        const int mask = bits >= 8 ? 0xFF : (0xFF << (8 - bits)) & 0xFF;
+        if ((a.bytes[i] & mask) != (b.bytes[i] & mask)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int percentValue(char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = lower(c);
+    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+}
+
+std::string percentDecoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && percentValue(s[i + 1]) >= 0 &&
+            percentValue(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(percentValue(s[i + 1]) * 16 + percentValue(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// Splits "host", "host:port", "[v6]", "[v6]:port" or a bare IPv6 literal.
+struct HostPort {
+    std::string_view host;
+    std::optional<std::string_view> port;
+};
+
+HostPort splitHostPort(std::string_view s) {
+    if (s.starts_with("[")) {
+        const auto close = s.find(']');
+        if (close == std::string_view::npos) {
+            return {s, std::nullopt};
+        }
+        const auto rest = s.substr(close + 1);
+        if (rest.starts_with(":")) {
+            return {s.substr(1, close - 1), rest.substr(1)};
+        }
+        return {s.substr(1, close - 1), std::nullopt};
+    }
+    const auto colon = s.find(':');
+    if (colon == std::string_view::npos || s.find(':', colon + 1) != std::string_view::npos) {
+        return {s, std::nullopt}; // a name, or a bare IPv6 literal
+    }
+    return {s.substr(0, colon), s.substr(colon + 1)};
+}
+
+bool entryMatches(std::string_view entry, std::string_view host, const std::optional<Ip>& hostIp,
+                  int port) {
+    // The CIDR suffix comes first: "fd00::/8" must not be read as host and port.
+    std::optional<int> bits;
+    std::string_view hostPart = entry;
+    std::optional<std::string_view> portPart;
+    const auto slash = entry.find('/');
+    if (slash != std::string_view::npos) {
+        const auto hp = splitHostPort(entry.substr(slash + 1));
+        bits = number(hp.host, 128);
+        if (!bits) {
+            return false;
+        }
+        hostPart = entry.substr(0, slash);
+        portPart = hp.port;
+    } else {
+        const auto hp = splitHostPort(entry);
+        hostPart = hp.host;
+        portPart = hp.port;
+    }
+    if (portPart) {
+        const auto p = number(*portPart, 65535);
+        if (!p || *p != port) {
+            return false;
+        }
+    }
+    if (const auto ip = parseIp(hostPart)) {
+        if (!hostIp) {
+            return false;
+        }
+        const int width = ip->v6 ? 128 : 32;
+        const int use = bits ? *bits : width;
+        return use <= width && samePrefix(*ip, *hostIp, use);
+    }
+    if (bits) {
+        return false; // a range needs an address
+    }
+    std::string name = lowered(hostPart);
+    if (name.starts_with("*.")) {
+        name.erase(0, 2);
+    } else if (name.starts_with(".")) {
+        name.erase(0, 1);
+    }
+    while (name.ends_with(".")) {
+        name.pop_back();
+    }
+    if (name.empty() || hostIp) {
+        return false;
+    }
+    return host == name || (host.size() > name.size() && host.ends_with(name) &&
+                            host[host.size() - name.size() - 1] == '.');
+}
+
+} // namespace
+
+Result<Proxy> parseProxy(std::string_view value) {
+    value = trimmed(value);
+    const auto fail = [](const char* why) { return Result<Proxy>::failure(Error{0, why}); };
+    const auto sep = value.find("://");
+    if (sep != std::string_view::npos) {
+        if (lowered(value.substr(0, sep)) != "http") {
+            return fail("unsupported proxy scheme");
+        }
+        value.remove_prefix(sep + 3);
+    }
+    value = value.substr(0, value.find_first_of("/?#"));
+    Proxy p;
+    const auto at = value.rfind('@');
+    if (at != std::string_view::npos) {
+        const auto info = value.substr(0, at);
+        const auto colon = info.find(':');
+        p.user = percentDecoded(info.substr(0, colon));
+        if (colon != std::string_view::npos) {
+            p.password = percentDecoded(info.substr(colon + 1));
+        }
+        value.remove_prefix(at + 1);
+    }
+    const auto hp = splitHostPort(value);
+    if (hp.host.empty()) {
+        return fail("proxy without a host");
+    }
+    p.host = lowered(hp.host);
+    if (hp.port && !hp.port->empty()) {
+        const auto port = number(*hp.port, 65535);
+        if (!port || *port == 0) {
+            return fail("invalid proxy port");
+        }
+        p.port = *port;
+    }
+    const bool nameChars = std::all_of(p.host.begin(), p.host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == ':';
+    });
+    if (!nameChars) {
+        return fail("invalid proxy host");
+    }
+    return Result<Proxy>::success(std::move(p));
+}
+
+bool bypassesProxy(std::string_view noProxy, std::string_view host, int port) {
+    std::string h = lowered(host);
+    if (h.starts_with("[") && h.ends_with("]")) {
+        h = h.substr(1, h.size() - 2);
+    }
+    while (h.ends_with(".")) {
+        h.pop_back();
+    }
+    const auto hostIp = parseIp(h);
+    while (!noProxy.empty()) {
+        const auto comma = noProxy.find(',');
+        const auto entry = trimmed(noProxy.substr(0, comma));
+        noProxy = comma == std::string_view::npos ? std::string_view{} : noProxy.substr(comma + 1);
+        if (entry == "*") {
+            return true;
+        }
+        if (!entry.empty() && entryMatches(entry, h, hostIp, port)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace velmora::proxy
