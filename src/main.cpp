@@ -1,3 +1,134 @@
-// The program's entry. The tray application arrives with the tray unit; until then the
-// program only proves that it builds and starts.
-int main() { return 0; }
+// The program's entry: the tray icon and its menu, the first-run guidance, and the event
+// loop that carries out the menu's actions until the user chooses "Sair".
+//
+// Threads: the tray shell keeps the main thread; onReady runs on a thread of its own for
+// the program's whole life (start-up, guidance, event loop); every update runs on a task
+// that the scheduler starts, so nothing here waits for an exchange.
+#include "autostart.h"
+#include "build_config.h"
+#include "config.h"
+#include "dialog.h"
+#include "icon_data.h"
+#include "scheduler.h"
+#include "tray.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kStartTooltip = "Velmora \u2014 DNS Dinamico";
+constexpr std::string_view kLoadingText = "Carregando...";
+constexpr std::string_view kNoConfigText = "Sem configuracao \u2014 clique em configurar";
+constexpr std::string_view kNoTooltip = "";
+
+// The menu's items; all of them live until the process ends.
+struct Menu {
+    MenuItem mStatus;
+    MenuItem mUpdate;
+    MenuItem mAutostart;
+    MenuItem mOpenFolder;
+    MenuItem mOpenSite;
+    MenuItem mQuit;
+};
+
+// Builds the menu from top to bottom; the status line stays disabled for good.
+Menu buildMenu() {
+    Menu m;
+    m.mStatus = tray::addItem(kLoadingText, kNoTooltip);
+    tray::disable(m.mStatus);
+    tray::addSeparator();
+    m.mUpdate = tray::addItem("Atualizar agora", "Forcar atualizacao do IP");
+    m.mAutostart = tray::addCheckItem("Iniciar com o Windows", kNoTooltip, isAutostart());
+    tray::addSeparator();
+    m.mOpenFolder = tray::addItem("Abrir pasta de configuracao", kNoTooltip);
+    m.mOpenSite = tray::addItem("Abrir " + std::string(build::serviceHost), kNoTooltip);
+    tray::addSeparator();
+    m.mQuit = tray::addItem("Sair", "Fechar Velmora");
+    return m;
+}
+
+// Makes sure the folder and a config.ini exist, then shows the folder. Nothing that
+// fails here is reported.
+void openConfigFolder() {
+    openFileManager(prepareConfigFolder());
+}
+
+// Shown when there is no valid config.ini at start-up. Clicks made while a box is open
+// are dropped by the tray shell, since the event loop is not waiting yet.
+void firstRunGuidance(const Menu& m, Updates& updates) {
+    tray::setTitle(m.mStatus, kNoConfigText);
+    askCredentials();
+    openConfigFolder();
+    msgBox(kClosingTitle, kClosingText, kInfoFlags);
+    // The user may have completed the file meanwhile; a failure changes nothing.
+    updates.storeConfig(loadConfig());
+}
+
+// The registry's state decides, not the check mark; a failed change leaves both as
+// they were.
+void toggleAutostart(MenuItem mAutostart) {
+    const bool wasOn = isAutostart();
+    if (setAutostart(!wasOn)) {
+        return;
+    }
+    if (wasOn) {
+        tray::uncheck(mAutostart);
+    } else {
+        tray::check(mAutostart);
+    }
+}
+
+// One click at a time, each action to its end; returns after "Sair".
+void eventLoop(const Menu& m, Updates& updates, Ticker& ticker) {
+    const std::array actionable{m.mUpdate, m.mAutostart, m.mOpenFolder, m.mOpenSite, m.mQuit};
+    for (;;) {
+        const MenuItem clicked = tray::waitForClick(actionable);
+        if (clicked == m.mUpdate) {
+            updates.startManualUpdate(m.mStatus);
+        } else if (clicked == m.mAutostart) {
+            toggleAutostart(m.mAutostart);
+        } else if (clicked == m.mOpenFolder) {
+            openConfigFolder();
+        } else if (clicked == m.mOpenSite) {
+            openBrowser(build::siteURL);
+        } else if (clicked == m.mQuit) {
+            ticker.stop();
+            tray::quit();
+            return;
+        }
+    }
+}
+
+void onReady() {
+    tray::setIcon(iconData());
+    tray::setTooltip(kStartTooltip);
+    const Menu m = buildMenu();
+
+    // Update tasks share the scheduler's state and keep it alive after onReady returns.
+    Updates updates(realUpdateSteps());
+    const Result<Config> loaded = loadConfig();
+    updates.storeConfig(loaded);
+    if (!loaded.ok()) {
+        firstRunGuidance(m, updates);
+    }
+    updates.startInitialUpdate(m.mStatus);
+    const std::unique_ptr<Ticker> ticker = updates.startPeriodicUpdates(
+        m.mStatus, std::chrono::duration_cast<std::chrono::milliseconds>(build::updatePeriod));
+    eventLoop(m, updates, *ticker);
+}
+
+void onExit() {}
+
+} // namespace
+} // namespace velmora
+
+// No arguments are read. The exit status is the tray shell's: 0 after "Sair"; running
+// update tasks end with the process.
+int main() {
+    return velmora::tray::run(velmora::onReady, velmora::onExit);
+}
