@@ -193,8 +193,12 @@ class Case:
             return []
 
     def check_folder_opened(self, count=1):
-        requests = until(lambda: (lambda r: r if len(r) >= count else None)(
-            self.shell_requests()), 15, "the folder to be opened")
+        try:
+            requests = until(lambda: (lambda r: r if len(r) >= count else None)(
+                self.shell_requests()), 15, "the folder to be opened")
+        except Failure:
+            raise Failure(f"the shell received {self.shell_requests()!r}, expected "
+                          f"{count} request(s) ending with the folder's") from None
         verb, target = requests[count - 1]
         if verb != "explore" or not target.lower().endswith("\\appdata\\roaming\\velmora"):
             raise Failure(f"shell request {verb!r} {target!r}, expected explore of the "

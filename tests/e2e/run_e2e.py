@@ -101,13 +101,7 @@ def main():
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
-    env = {
-        "host": args.host,
-        "probe": None,
-        "programs": {"velmora": find(build, "velmora.exe"),
-                     "shortperiod": find(build, "velmora_shortperiod.exe")},
-    }
-    tools = {name: find(build, name + ".exe") for name in ("probe", "trust_ca", "shell_recorder")}
+    env = {"host": args.host, "probe": "C:\\e2e\\probe.exe", "programs": {}}
     shots = os.path.join(build, "e2e-screenshots")
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
@@ -118,16 +112,26 @@ def main():
     display = standin_process = None
     results = []
     try:
-        display = Display(os.path.join(work, "xvfb.log"))
-        state_dir = os.path.join(work, "standin")
-        os.makedirs(state_dir)
-        standin_process, endpoints = start_standin(args.source, state_dir, args.host)
-        standin = StandIn(endpoints)
-        pristine = os.path.join(work, "pristine")
-        prepare_prefix(pristine, display.name, state_dir, tools)
-        # The probe runs from inside each prefix, like the program.
-        env["probe"] = "C:\\e2e\\probe.exe"
-        shutil.copy(tools["probe"], os.path.join(pristine, "drive_c", "e2e", "probe.exe"))
+        try:
+            env["programs"] = {"velmora": find(build, "velmora.exe"),
+                               "shortperiod": find(build, "velmora_shortperiod.exe")}
+            tools = {name: find(build, name + ".exe")
+                     for name in ("probe", "trust_ca", "shell_recorder")}
+            display = Display(os.path.join(work, "xvfb.log"))
+            state_dir = os.path.join(work, "standin")
+            os.makedirs(state_dir)
+            standin_process, endpoints = start_standin(args.source, state_dir, args.host)
+            standin = StandIn(endpoints)
+            pristine = os.path.join(work, "pristine")
+            prepare_prefix(pristine, display.name, state_dir, tools)
+            # The probe runs from inside each prefix, like the program.
+            shutil.copy(tools["probe"], os.path.join(pristine, "drive_c", "e2e", "probe.exe"))
+        except Exception as e:  # no case can run: one failed entry says why
+            results.append({"name": "setup", "time": time.monotonic() - began,
+                            "failure": f"{type(e).__name__}: {e}",
+                            "detail": traceback.format_exc()})
+            print(f"FAIL setup: {e}", flush=True)
+            cases = []
 
         for name, run in cases:
             started = time.monotonic()
