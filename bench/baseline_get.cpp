@@ -1,12 +1,13 @@
 // The time-to-first-request baseline of the footprint benchmark: a program that does one
 // WinHTTP GET and nothing else, built like velmora.exe.
 //
-//   baseline_get URL [COUNT]
+//   baseline_get URL [COUNT [hold]]
 //
 // Sends COUNT GETs (default 1) one after another on one WinHTTP session, so that the
 // connection may be kept open and reused between them, through the proxy that HTTPS_PROXY
 // names when it is set. Each answer's body is read to its end and thrown away. Exits 0
-// when every request got an answer.
+// when every request got an answer; with "hold", it instead keeps its session open and
+// sleeps until it is ended, so that what WinHTTP holds while idle can be measured.
 #include "handle_win.h"
 
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include <winhttp.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
     }
     const std::wstring url = widen(argv[1]);
     const int count = argc > 2 ? std::atoi(argv[2]) : 1;
+    const bool hold = argc > 3 && std::strcmp(argv[3], "hold") == 0;
 
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -107,6 +110,9 @@ int main(int argc, char** argv) {
         if (!getOnce(connection.get(), path)) {
             return 1;
         }
+    }
+    if (hold) {
+        Sleep(INFINITE);
     }
     return 0;
 }

@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""The footprint benchmark: velmora.exe beside the smallest possible tray program.
+
+    python3 bench/footprint.py [--build build/windows] [--window 120] [--updates 10]
+
+Runs, under Wine on a virtual display of its own and in a throw-away prefix, the real
+velmora.exe (configured: a valid config.ini, HTTPS_PROXY naming the stand-in service's
+CONNECT proxy, the stand-in's CA trusted) and the baseline tray program side by side, and
+reports for both, with their ratios:
+
+  - the size of the stripped executable and its DLL imports;
+  - resident and private memory after settling idle (first update done, no tick due);
+  - the threads held while idle;
+  - wake-ups (context switches of all threads) and CPU time over an idle window;
+  - the time from process start to the first request at the stand-in, against a
+    program that does one WinHTTP GET;
+  - TCP connections and TLS handshakes at the stand-in for a run of manual updates
+    ("Atualizar agora" chosen from the tray menu, as a person would).
+
+The table is printed and written to <build>/bench/footprint.txt (with the raw figures
+in footprint.json, and each idle process's memory map in smaps-*.txt). The exit status tells only whether the benchmark could run, not
+whether the targets were met.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import cases  # noqa: E402  (the end-to-end driver: its stand-in client and names)
+import desk  # noqa: E402  (its desktop: prefix, hands and eyes)
+import run_e2e  # noqa: E402  (its stand-in start and executable search)
+MIB = 1024 * 1024
+DISPLAYS = (82, 83, 84)
+# The executables used, by name, with the CMake targets that build them.
+TARGETS = {"velmora": "velmora", "velmora_baseline_tray": "velmora_baseline_tray",
+           "velmora_baseline_get": "velmora_baseline_get", "trust_ca": "trust_ca", "probe": "e2e_probe"}
+
+
+def log(*args):
+    print("[footprint]", *args, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------------
+# The executables on disk.
+
+
+def stripped(exe, work):
+    """A stripped copy of `exe`, as it ships: the programs run from these copies, since
+    Wine's loader reads an image whose sections are not page-aligned in the file into
+    private memory, debug sections included."""
+    folder = os.path.join(work, "stripped")
+    os.makedirs(folder, exist_ok=True)
+    out = os.path.join(folder, os.path.basename(exe))
+    subprocess.run(["x86_64-w64-mingw32-strip", "-o", out, exe], check=True)
+    return out
+
+
+def dll_imports(exe):
+    text = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], check=True,
+                          capture_output=True, text=True).stdout
+    return sorted({line.split(":", 1)[1].strip() for line in text.splitlines()
+                   if line.strip().startswith("DLL Name:")}, key=str.lower)
+
+
+def system_dlls(prefix):
+    """The DLLs Windows itself provides, as the prefix's system32 folder holds them."""
+    folder = os.path.join(prefix, "drive_c", "windows", "system32")
+    return {name.lower() for name in os.listdir(folder) if name.lower().endswith(".dll")}
+
+
+# ---------------------------------------------------------------------------------
+# Processes, read from /proc.
+
+
+def wine_process(exe_name, prefix, timeout=30):
+    """The pid of the Wine process that runs `exe_name` in `prefix`, found by its
+    command line (which Wine sets to the program's path) and its environment."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    argv0 = f.read().split(b"\0", 1)[0].decode("utf-8", "replace")
+                if not argv0.replace("\\", "/").lower().endswith("/" + exe_name.lower()):
+                    continue
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    env = f.read().split(b"\0")
+            except OSError:
+                continue
+            if ("WINEPREFIX=" + prefix).encode() in env:
+                return int(entry)
+        time.sleep(0.2)
+    raise RuntimeError(f"no Wine process runs {exe_name}")
+
+
+def read_status(path):
+    fields = {}
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    return fields
+
+
+def kib(value):
+    return int(value.split()[0])
+
+
+def memory(pid):
+    """Resident and private memory in KiB."""
+    rss = kib(read_status(f"/proc/{pid}/status")["VmRSS"])
+    rollup = read_status(f"/proc/{pid}/smaps_rollup")
+    private = sum(kib(rollup.get(k, "0 kB")) for k in ("Private_Clean", "Private_Dirty", "Private_Hugetlb"))
+    return {"rss_kib": rss, "private_kib": private, "private_by_mapping": private_by_mapping(pid)}
+
+
+def private_by_mapping(pid, top=8):
+    """The mappings that hold the most private memory (KiB), by file or [anon]."""
+    sums = {}
+    name = "[anon]"
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            first = line.split(None, 1)[0]
+            if "-" in first and not first.endswith(":"):
+                fields = line.split(None, 5)
+                name = os.path.basename(fields[5].strip()) if len(fields) > 5 else "[anon]"
+            elif first in ("Private_Clean:", "Private_Dirty:"):
+                sums[name] = sums.get(name, 0) + int(line.split()[1])
+    return sorted(sums.items(), key=lambda kv: -kv[1])[:top]
+
+
+def tasks(pid):
+    """Per thread: name, context switches (voluntary + involuntary) and CPU time in ns."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        base = f"/proc/{pid}/task/{tid}"
+        try:
+            st = read_status(base + "/status")
+            with open(base + "/schedstat") as f:
+                cpu_ns = int(f.read().split()[0])
+        except OSError:
+            continue  # the thread ended meanwhile
+        out[int(tid)] = {
+            "name": st.get("Name", "?"),
+            "switches": int(st["voluntary_ctxt_switches"]) + int(st["nonvoluntary_ctxt_switches"]),
+            "cpu_ns": cpu_ns,
+        }
+    return out
+
+
+def watch(pids, seconds, interval=0.5):
+    """Snapshots of every thread of `pids` at the start and at the end of a window, the
+    end one holding, for threads that ended within the window, their last sampled
+    counts (so that at most `interval`'s worth of a thread's end goes uncounted). Reading
+    /proc wakes none of the watched threads."""
+    before = {key: tasks(pid) for key, pid in pids.items()}
+    last = {key: dict(snap) for key, snap in before.items()}
+    current = before
+    end = time.monotonic() + seconds
+    while True:
+        time.sleep(max(0.0, min(interval, end - time.monotonic())))
+        current = {key: tasks(pid) for key, pid in pids.items()}
+        for key, snap in current.items():
+            last[key].update(snap)
+        if time.monotonic() >= end:
+            break
+    return before, last, current
+
+
+def window_delta(before, seen, after):
+    """Wake-ups and CPU time of every thread seen in the window, from its first to its
+    last sample; threads that ended before its end are listed."""
+    per_thread = {}
+    for tid, a in seen.items():
+        b = before.get(tid, {"switches": 0, "cpu_ns": 0})
+        per_thread[tid] = {"name": a["name"], "switches": a["switches"] - b["switches"],
+                           "cpu_ns": a["cpu_ns"] - b["cpu_ns"], "new": tid not in before}
+    return {
+        "switches": sum(t["switches"] for t in per_thread.values()),
+        "cpu_ms": sum(t["cpu_ns"] for t in per_thread.values()) / 1e6,
+        "threads_before": len(before),
+        "threads_seen": len(seen),
+        "threads_after": len(after),
+        "threads_ended": sorted(set(seen) - set(after)),
+        "per_thread": per_thread,
+    }
+
+
+# ---------------------------------------------------------------------------------
+# The desk: a display of our own, a prefix whose programs share one Wine desktop, the
+# stand-in service; the end-to-end driver's helpers do the rest.
+
+
+class StandIn(cases.StandIn):
+    def stats(self):
+        return self._call("/stats")
+
+
+class Display:
+    """An Xvfb server on the first free one of this benchmark's display numbers."""
+
+    def __init__(self):
+        for n in DISPLAYS:
+            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+                break
+        else:
+            raise RuntimeError(f"displays {DISPLAYS} are all taken")
+        self.name = f":{n}"
+        self.process = subprocess.Popen(["Xvfb", self.name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        desk.until(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10, "Xvfb")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def install(d, exe):
+    """Copies an executable into the prefix; returns its Windows path."""
+    folder = os.path.join(d.prefix, "drive_c", "bench")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(exe, folder)
+    return "C:\\bench\\" + os.path.basename(exe)
+
+
+# ---------------------------------------------------------------------------------
+# The benchmark.
+
+
+def ratio(a, b):
+    return a / b if b else float("inf") if a else 1.0
+
+
+def build_targets(build):
+    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        subprocess.run(["cmake", "--preset", "windows", "-B", build], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", *TARGETS.values(), "--", "-j2"], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def first_request_seconds(standin, started_at, timeout=60):
+    return standin.wait_updates(1, timeout)[0]["at"] - started_at
+
+
+def measure(args):
+    build = os.path.abspath(args.build)
+    if not args.no_build:
+        build_targets(build)
+    exes = {name: run_e2e.find(build, name + ".exe") for name in TARGETS}
+    out_dir = os.path.join(build, "bench")
+    os.makedirs(out_dir, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="velmora-footprint.")
+    results = {"window_s": args.window, "updates": args.updates}
+    display = standin_process = d = None
+    try:
+        display = Display()
+        state_dir = os.path.join(work, "standin")
+        os.makedirs(state_dir)
+        standin_process, endpoints = run_e2e.start_standin(ROOT, state_dir, "velmora.com.br")
+        standin = StandIn(endpoints)
+        proxy_env = {"HTTPS_PROXY": standin.proxy}
+        url = f"https://{endpoints['host']}/atz.php?I=baseline&V=bench0"
+        pristine = os.path.join(work, "pristine")
+        log("making the Wine prefix")
+        desk.make_pristine(pristine, display.name, os.environ.get("VELMORA_PRISTINE_PREFIX"))
+        d = desk.Desk(pristine, os.path.join(work, "prefix"), display.name, None,
+                      os.path.join(out_dir, "screenshots"), "footprint")
+        os.makedirs(d.shots_dir, exist_ok=True)
+        exes = {name: stripped(exe, work) for name, exe in exes.items()}
+        win = {name: install(d, exe) for name, exe in exes.items()}
+        d.probe_exe = win["probe"]
+
+        # On disk.
+        system = system_dlls(d.prefix)
+        for key, name in (("velmora", "velmora"), ("baseline", "velmora_baseline_tray"),
+                          ("get", "velmora_baseline_get")):
+            imports = dll_imports(exes[name])
+            results[key] = {
+                "size": os.path.getsize(exes[name]),
+                "imports": imports,
+                "foreign_imports": [x for x in imports if x.lower() not in system],
+            }
+
+        # Configured: the stand-in's CA trusted by the prefix's user, a valid config.ini.
+        shutil.copy(os.path.join(state_dir, "ca.der"), os.path.join(d.prefix, "drive_c", "bench", "ca.der"))
+        code, _ = d.wine(win["trust_ca"], "C:\\bench\\ca.der")
+        if code != 0:
+            raise RuntimeError(f"trust_ca.exe failed ({code})")
+        folder = os.path.join(d.roaming, "Velmora")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "config.ini"), "wb") as f:
+            f.write(cases.VALID_CONFIG)
+
+        # The baseline tray first: it also brings up the prefix's desktop and services, so
+        # that none of the programs below pays for Wine's own start. Its icon takes the
+        # first notification slot, velmora's the second.
+        baseline_tray = d.start(win["velmora_baseline_tray"])
+        baseline_pid = wine_process("velmora_baseline_tray.exe", d.prefix)
+        time.sleep(args.settle)
+
+        # Time to first request: the one-GET program, several times.
+        get_times = []
+        for _ in range(args.get_runs):
+            standin.reset()
+            t0 = time.time()
+            p = d.start(win["velmora_baseline_get"], url, env=proxy_env)
+            get_times.append(first_request_seconds(standin, t0))
+            if p.wait(60) != 0:
+                raise RuntimeError("the one-GET program got no answer")
+        results["get"]["first_request_s"] = get_times
+
+        # The one-GET program once more, held open after its GET: what WinHTTP alone
+        # keeps while idle. Started just before the program, so that both are as far
+        # from their last exchange in the idle window.
+        standin.reset()
+        held = d.start(win["velmora_baseline_get"], url, "1", "hold", env=proxy_env)
+        standin.wait_updates(1, 60)
+        held_pid = wine_process("velmora_baseline_get.exe", d.prefix)
+
+        # The program itself.
+        standin.reset()
+        t0 = time.time()
+        program = d.start(win["velmora"], env=proxy_env)
+        results["velmora"]["first_request_s"] = [first_request_seconds(standin, t0)]
+        velmora_pid = wine_process("velmora.exe", d.prefix)
+        time.sleep(args.settle)
+        idle = {"velmora": velmora_pid, "baseline": baseline_pid, "get": held_pid}
+
+        # Idle: both side by side over the same window, with no tick due and nobody
+        # touching the desktop.
+        if time.time() - t0 + args.window >= 600 - 5:
+            raise RuntimeError("the idle window would reach the program's first periodic tick")
+        requests_before = len(standin.updates())
+        log(f"idle window of {args.window} s")
+        before, seen, after = watch(idle, args.window)
+        for key, pid in idle.items():
+            results[key].update(memory(pid))
+            shutil.copyfile(f"/proc/{pid}/smaps", os.path.join(out_dir, f"smaps-{key}.txt"))
+            results[key]["idle"] = window_delta(before[key], seen[key], after[key])
+        results["velmora"]["requests_in_window"] = len(standin.updates()) - requests_before
+
+        # Manual updates in a row, chosen from the menu as a person would.
+        if args.updates:
+            results["velmora"]["manual"] = manual_updates(d, standin, args.updates)
+            standin.reset()
+            p = d.start(win["velmora_baseline_get"], url, str(args.updates), env=proxy_env)
+            if p.wait(120) != 0:
+                raise RuntimeError("the one-GET program failed on repeated requests")
+            results["get"]["repeated"] = standin.stats()
+
+        for name, p in (("velmora", program), ("baseline tray", baseline_tray), ("held one-GET", held)):
+            if p.poll() is not None:
+                results.setdefault("notes", []).append(f"{name} ended early with status {p.returncode}")
+    finally:
+        if d:
+            d.close()
+        if standin_process:
+            standin_process.terminate()
+            standin_process.wait(10)
+        if display:
+            display.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    return results, out_dir
+
+
+def manual_updates(d, standin, count):
+    """Chooses "Atualizar agora" `count` times, each once the previous update has been
+    answered, and returns what the stand-in counted meanwhile."""
+    icon = d.tray_slot(1)
+    tip = d.hover_tooltip(icon)
+    if not tip.startswith("Velmora"):
+        raise RuntimeError(f"the second notification icon is not velmora's (tooltip {tip!r})")
+    standin.reset()
+    for i in range(count):
+        d.choose(icon, cases.UPDATE)
+        standin.wait_updates(i + 1, 30)
+        time.sleep(0.5)  # the answer's last bytes, before the next click
+    d.screenshot("after-updates", (0, 728, 1024, 768))
+    return standin.stats()
+
+
+# ---------------------------------------------------------------------------------
+# The report.
+
+
+def report(r):
+    v, b, g = r["velmora"], r["baseline"], r["get"]
+    rows = []
+
+    def row(name, vv, bv, rat, target, ok, gv=""):
+        rows.append((name, vv, bv, rat, target, "" if ok is None else ("met" if ok else "MISSED"), gv))
+
+    row("stripped size (KiB)", f"{v['size'] / 1024:.0f}", f"{b['size'] / 1024:.0f}",
+        f"{ratio(v['size'], b['size']):.2f}", "< 1024 KiB", v["size"] < MIB, f"{g['size'] / 1024:.0f}")
+    row("DLL imports", str(len(v["imports"])), str(len(b["imports"])), "",
+        "system DLLs only", not v["foreign_imports"], str(len(g["imports"])))
+    for key, label in (("rss_kib", "resident memory (KiB)"), ("private_kib", "private memory (KiB)")):
+        rt = ratio(v[key], b[key])
+        row(label, str(v[key]), str(b[key]), f"{rt:.2f}", "<= 1.25x", rt <= 1.25, str(g[key]))
+    vi, bi, gi = v["idle"], b["idle"], g["idle"]
+    row("threads while idle", str(vi["threads_after"]), str(bi["threads_after"]),
+        f"{ratio(vi['threads_after'], bi['threads_after']):.2f}", "", None, str(gi["threads_after"]))
+    row(f"wake-ups in {r['window_s']} s idle", str(vi["switches"]), str(bi["switches"]),
+        f"{ratio(vi['switches'], bi['switches']):.2f}", "<= baseline + 10",
+        vi["switches"] <= bi["switches"] + 10, str(gi["switches"]))
+    # "Indistinguishable": within one 10 ms scheduler tick over the whole window.
+    row(f"CPU in {r['window_s']} s idle (ms)", f"{vi['cpu_ms']:.2f}", f"{bi['cpu_ms']:.2f}",
+        f"{ratio(vi['cpu_ms'], bi['cpu_ms']):.2f}", "within 10 ms", vi["cpu_ms"] - bi["cpu_ms"] <= 10,
+        f"{gi['cpu_ms']:.2f}")
+    vt = v["first_request_s"][0]
+    gt = statistics.median(g["first_request_s"])
+    row("start to first request (s)", f"{vt:.2f}", "-", f"{ratio(vt, gt):.2f}", "", None, f"{gt:.2f} (median)")
+    if "manual" in v:
+        m, rep = v["manual"], g.get("repeated", {})
+        row(f"TCP connections, {r['updates']} updates", str(m["connections"]), "-", "", "", None,
+            str(rep.get("connections", "-")))
+        row(f"TLS handshakes, {r['updates']} updates", str(m["handshakes"]), "-", "", "1", m["handshakes"] <= 1,
+            str(rep.get("handshakes", "-")))
+
+    head = ("measure", "velmora", "baseline", "ratio", "target", "", "one-GET")
+    widths = [max(len(str(x[i])) for x in rows + [head]) for i in range(len(head))]
+    fmt = "  ".join("{:<%d}" % w for w in widths)
+    lines = [fmt.format(*head).rstrip(), fmt.format(*("-" * w for w in widths))]
+    lines += [fmt.format(*x).rstrip() for x in rows]
+    lines.append("")
+    lines.append("baseline: the minimal tray program; ratio: velmora / baseline (the time: velmora /")
+    lines.append("one-GET); one-GET: the WinHTTP program, held open after its GET for the idle")
+    lines.append(f"figures, doing {r['updates']} GETs on one session for the connection figures.")
+    lines.append("")
+    for key in ("velmora", "baseline", "get"):
+        lines.append(f"imports, {key}: " + " ".join(r[key]["imports"]))
+    if v["foreign_imports"]:
+        lines.append("not Windows system DLLs: " + " ".join(v["foreign_imports"]))
+    lines.append("one-GET start to first request: " + ", ".join(f"{t:.2f}" for t in g["first_request_s"]) + " s")
+    for key, d in (("velmora", vi), ("baseline", bi), ("get", gi)):
+        lines.append(f"{key}: per thread, wake-ups and CPU ms in the window:")
+        for tid, t in sorted(d["per_thread"].items()):
+            lines.append(f"  {tid:>8} {t['name']:<16} {t['switches']:>5} {t['cpu_ns'] / 1e6:>8.2f}"
+                         + ("  (new)" if t["new"] else ""))
+        if d["threads_ended"]:
+            lines.append(f"  ended in the window: {d['threads_ended']}")
+    for key in ("velmora", "baseline", "get"):
+        lines.append(f"{key}: most private memory (KiB): "
+                     + ", ".join(f"{n} {k}" for n, k in r[key]["private_by_mapping"]))
+    if v.get("requests_in_window"):
+        lines.append(f"WARNING: {v['requests_in_window']} update request(s) arrived in the idle window")
+    if "manual" in v:
+        lines.append(f"stand-in, {r['updates']} manual updates: {json.dumps(v['manual'])}")
+        lines.append(f"stand-in, {r['updates']} GETs of the one-GET program: {json.dumps(g.get('repeated'))}")
+    for note in r.get("notes", []):
+        lines.append("note: " + note)
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build", "windows"), help="the windows build folder")
+    ap.add_argument("--no-build", action="store_true", help="use the executables as they are")
+    ap.add_argument("--window", type=int, default=120, help="seconds of the idle window")
+    ap.add_argument("--settle", type=float, default=10, help="seconds to let a program settle")
+    ap.add_argument("--get-runs", type=int, default=3, help="runs of the one-GET program")
+    ap.add_argument("--updates", type=int, default=10, help="manual updates in a row (0: none)")
+    args = ap.parse_args()
+
+    results, out_dir = measure(args)
+    text = report(results)
+    sys.stdout.write(text)
+    with open(os.path.join(out_dir, "footprint.txt"), "w") as f:
+        f.write(text)
+    with open(os.path.join(out_dir, "footprint.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    log(f"written to {os.path.join(out_dir, 'footprint.txt')}")
+
+
+if __name__ == "__main__":
+    main()
