@@ -98,6 +98,8 @@ class ServiceHandler(BaseHTTPRequestHandler):
 
     def setup(self):
         STATE.count("connections")
+        # The head and the body go out in separate writes: no Nagle delay between them.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.handshake_ok = True
         ctx = self.server.tls_context
         if ctx is not None:

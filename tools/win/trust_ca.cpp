@@ -1,9 +1,10 @@
 // trust_ca.exe FILE: adds a CA certificate (DER, or PEM "-----BEGIN CERTIFICATE-----")
 // to the current user's Root store, so that WinHTTP in this prefix trusts it. For the
 // test rigs; exits 0 on success.
+#include <windows.h>
+// After windows.h:
 #include <shellapi.h>
 #include <wincrypt.h>
-#include <windows.h>
 
 #include "fs.h"
 #include "text_win.h"
