@@ -11,7 +11,7 @@ import time
 import urllib.parse
 import urllib.request
 
-from desk import Failure, images_differ, until
+from desk import RESTING_POINT, Failure, images_differ, until
 
 EM = "\u2014"
 START_TOOLTIP = f"Velmora {EM} DNS Dinamico"
@@ -236,7 +236,19 @@ def valid_config_updates_once(c):
     if c.desk.boxes():
         raise Failure("a message box opened although config.ini is valid")
     c.check_menu("after-update", status, checked=False)
-    time.sleep(1)
+    # The items' own tooltips are kept by the tray, never shown: rest the pointer on
+    # "Atualizar agora" and on "Sair" in the open menu.
+    frame = c.desk.open_menu(c.icon)
+    left, top, right, bottom = frame
+    for name, y in (("update", top + 37), ("quit", bottom - 10)):
+        c.desk.move(((left + right) // 2, y))
+        time.sleep(1.5)
+        c.desk.screenshot(f"pointer-on-{name}")
+        shown = [t for t in c.desk.tooltips() if t]
+        if shown:
+            raise Failure(f"a tooltip shows over the menu: {shown!r}")
+    c.desk.move(RESTING_POINT)
+    c.desk.close_menu(frame)
     if len(c.standin.updates()) != 1:
         raise Failure(f"{len(c.standin.updates())} requests at start-up, expected one")
     code, _ = c.quit(process)
