@@ -1,0 +1,620 @@
+#!/usr/bin/env python3
+"""The installer and the portable zip, tried as a user would: each scenario installs,
+upgrades or removes Velmora under Wine in a fresh copy of a pristine prefix. Writes its
+results as JUnit-style XML.
+
+Runs under the WINEPREFIX/DISPLAY set-up of tools/wine-env.sh: VELMORA_PRISTINE_PREFIX
+names the prefix to copy (made here when it is not set) and DISPLAY the X display."""
+import argparse
+import contextlib
+import os
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import xml.etree.ElementTree as ET
+import zipfile
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+MACHINE_UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
+# How long a program must keep running to count as a running copy.
+SETTLE_SECONDS = 3.0
+
+
+class Skip(Exception):
+    pass
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def equal(actual, expected, what):
+    check(actual == expected, f"{what}: expected {expected!r}, got {actual!r}")
+
+
+# ---------------------------------------------------------------------------------------
+class Results:
+    def __init__(self, path):
+        self.path = path
+        self.cases = []  # (name, seconds, kind, message); kind is None, "failure" or "skipped"
+
+    @contextlib.contextmanager
+    def case(self, name):
+        start = time.monotonic()
+        kind = message = None
+        try:
+            yield
+        except Skip as skip:
+            kind, message = "skipped", str(skip)
+        except Failure as failure:
+            kind, message = "failure", str(failure)
+        except Exception:  # a broken step is a failed case, not a crashed run
+            kind, message = "failure", traceback.format_exc()
+        seconds = time.monotonic() - start
+        self.cases.append((name, seconds, kind, message))
+        label = {None: "ok", "failure": "FAILED", "skipped": "skipped"}[kind]
+        print(f"[{label}] {name} ({seconds:.1f} s)" + (f"\n    {message}" if message else ""),
+              flush=True)
+
+    def failed(self):
+        return any(kind == "failure" for _, _, kind, _ in self.cases)
+
+    def write(self):
+        suite = ET.Element("testsuite", name="installer", tests=str(len(self.cases)),
+                           failures=str(sum(k == "failure" for _, _, k, _ in self.cases)),
+                           skipped=str(sum(k == "skipped" for _, _, k, _ in self.cases)),
+                           time=f"{sum(s for _, s, _, _ in self.cases):.1f}")
+        for name, seconds, kind, message in self.cases:
+            case = ET.SubElement(suite, "testcase", classname="installer", name=name,
+                                 time=f"{seconds:.1f}")
+            if kind:
+                ET.SubElement(case, kind, message=(message or "").splitlines()[0][:200]).text = message
+        self.path.parent.mkdir(parents=True, exist_ok=True)
+        root = ET.Element("testsuites")
+        root.append(suite)
+        ET.ElementTree(root).write(self.path, encoding="utf-8", xml_declaration=True)
+
+
+# ---------------------------------------------------------------------------------------
+def unescape(text):
+    return re.sub(r"\\(.)", r"\1", text)
+
+
+def windows_of(path: pathlib.Path) -> str:
+    """The Windows name of a Unix path, through the Z: drive of every prefix."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Prefix:
+    """A throw-away copy of the pristine prefix, with the processes started in it."""
+
+    def __init__(self, pristine: pathlib.Path, folder: pathlib.Path):
+        self.folder = folder
+        self.path = folder / "prefix"
+        folder.mkdir(parents=True)
+        subprocess.run(["cp", "-a", str(pristine), str(self.path)], check=True)
+        self.env = dict(os.environ, WINEPREFIX=str(self.path), WINEDEBUG="-all",
+                        # No desktop entries in the Unix home for the shortcuts made here.
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
+                        # Should a program try the network, it reaches a closed local port.
+                        HTTPS_PROXY="http://127.0.0.1:9", NO_PROXY="")
+        users = [p.name for p in (self.path / "drive_c/users").iterdir() if p.name != "Public"]
+        check(len(users) == 1, f"one user folder in the prefix, found {users}")
+        self.user = users[0]
+        self.started = []
+        # One wineserver for the whole scenario: without it every command would start
+        # the prefix's services anew.
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+
+    # Paths of the user's folders, Windows and Unix.
+    def win_profile(self, *parts):
+        return "\\".join([rf"C:\users\{self.user}", *parts])
+
+    def unix(self, windows_path: str) -> pathlib.Path:
+        check(windows_path[:3].upper() == "C:\\", f"a path on C: {windows_path!r}")
+        return self.path / "drive_c" / pathlib.PureWindowsPath(windows_path[3:]).as_posix()
+
+    def run(self, *args, timeout=90):
+        """Runs a Windows program to its end. Its output goes to a file, not a pipe: the
+        prefix's services that the first program starts would hold a pipe open."""
+        with tempfile.TemporaryFile(dir=self.folder) as output:
+            result = subprocess.run(["wine", *args], env=self.env, stdin=subprocess.DEVNULL,
+                                    stdout=output, stderr=subprocess.STDOUT, timeout=timeout)
+            output.seek(0)
+            result.stdout = output.read()
+        return result
+
+    def start(self, *args):
+        process = subprocess.Popen(["wine", *args], env=self.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started.append(process)
+        return process
+
+    def reg_values(self, key):
+        """The values of a key as {name: data}, strings as text and DWORDs as numbers, or
+        None when the key is missing. Read through an export, which keeps every
+        character (the console's code page would not)."""
+        file = self.folder / "export.reg"
+        file.unlink(missing_ok=True)
+        if self.run("reg", "export", key, windows_of(file), "/y").returncode != 0:
+            return None
+        text = file.read_bytes().decode("utf-16")
+        values = {}
+        headers = 0
+        for line in text.splitlines():
+            string = re.fullmatch(r'"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"', line)
+            number = re.fullmatch(r'"((?:[^"\\]|\\.)*)"=dword:([0-9a-fA-F]{8})', line)
+            if string:
+                values[unescape(string[1])] = unescape(string[2])
+            elif number:
+                values[unescape(number[1])] = int(number[2], 16)
+            elif line.startswith("["):
+                # The key comes first, then its subkeys: only the key's own values.
+                headers += 1
+                if headers > 1:
+                    break
+        return values
+
+    def reg_subkeys(self, key):
+        result = self.run("reg", "query", key)
+        check(result.returncode == 0, f"{key} is there")
+        lines = result.stdout.decode("utf-8", "replace").splitlines()
+        prefix = key.replace("HKCU", "HKEY_CURRENT_USER", 1) + "\\"
+        return [l.strip()[len(prefix):] for l in lines if l.strip().startswith(prefix)]
+
+    def set_run_value(self, data):
+        """Writes (or, with None, deletes) the start-with-Windows value "Velmora"."""
+        if data is None:
+            self.run("reg", "delete", RUN_KEY, "/v", "Velmora", "/f")
+            return
+        escaped = data.replace("\\", "\\\\").replace('"', '\\"')
+        text = ("Windows Registry Editor Version 5.00\r\n\r\n"
+                r"[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run]" "\r\n"
+                f'"Velmora"="{escaped}"\r\n')
+        file = self.folder / "run.reg"
+        file.write_text(text, encoding="utf-16")
+        result = self.run("reg", "import", windows_of(file))
+        check(result.returncode == 0, "reg import of the Run value")
+
+    def processes(self, marker: bytes):
+        """Ids of the processes of this prefix whose command line holds `marker`."""
+        found = []
+        for proc in pathlib.Path("/proc").iterdir():
+            if not proc.name.isdigit():
+                continue
+            try:
+                if marker.lower() not in (proc / "cmdline").read_bytes().lower():
+                    continue
+                environ = (proc / "environ").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if f"WINEPREFIX={self.path}".encode() in environ:
+                found.append(int(proc.name))
+        return found
+
+    def close(self, keep):
+        for process in self.started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        # The prefix's own wineserver, and with it what still runs in this prefix only.
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+        if not keep:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def wait_exit(process, seconds):
+    with contextlib.suppress(subprocess.TimeoutExpired):
+        process.wait(seconds)
+    return process.poll()
+
+
+def keeps_running(process):
+    """True when the program is still running a few seconds after Wine has loaded it; a
+    program that ended by itself must have ended well."""
+    # Once loaded, the process shows the Windows command line instead of the loader's.
+    cmdline = pathlib.Path(f"/proc/{process.pid}/cmdline")
+    deadline = time.monotonic() + 30
+    while process.poll() is None and time.monotonic() < deadline:
+        with contextlib.suppress(OSError):
+            if not cmdline.read_bytes().startswith(b"/"):
+                break
+        time.sleep(0.05)
+    status = wait_exit(process, SETTLE_SECONDS)
+    if status is None:
+        return True
+    equal(status, 0, "exit status of the program that ended by itself")
+    return False
+
+
+# ---------------------------------------------------------------------------------------
+def fixed_version(exe: bytes):
+    """The file and product versions in an executable's VS_FIXEDFILEINFO, as dotted text."""
+    at = exe.find(struct.pack("<I", 0xFEEF04BD))
+    check(at >= 0, "a version resource")
+    _, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", exe, at)
+    dotted = lambda ms, ls: f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+    return dotted(file_ms, file_ls), dotted(product_ms, product_ls)
+
+
+def asks_no_elevation(exe: bytes, what):
+    """The manifest Windows reads to decide on an administrator prompt."""
+    manifest = re.search(rb"<requestedExecutionLevel[^>]*>", exe)
+    check(manifest, f"{what} has a requested execution level")
+    check(b'level="asInvoker"' in manifest[0], f"{what} runs as the invoker: {manifest[0]!r}")
+
+
+def files_outside_profile(prefix: Prefix):
+    drive = prefix.path / "drive_c"
+    profile = drive / "users" / prefix.user
+    found = set()
+    for folder, dirs, files in os.walk(drive):
+        if pathlib.Path(folder) == profile:
+            dirs.clear()
+            continue
+        found.update(str(pathlib.Path(folder, f).relative_to(drive)) for f in files)
+    return found
+
+
+class Installed:
+    """Where an install puts things, for one install folder."""
+
+    def __init__(self, prefix: Prefix, folder: str):
+        self.prefix = prefix
+        self.folder = folder
+        self.exe = folder + r"\velmora.exe"
+        self.uninstaller = folder + r"\desinstalar.exe"
+        self.shortcut = prefix.unix(prefix.win_profile(
+            r"AppData\Roaming\Microsoft\Windows\Start Menu\Programs\Velmora.lnk"))
+
+    def entry(self):
+        return self.prefix.reg_values(UNINSTALL_KEY + r"\Velmora")
+
+    def uninstall(self, timeout=60):
+        """Runs the entry's QuietUninstallString as Windows would. The uninstaller hands
+        the work to a copy of itself in the temporary folder and ends at once; the copy
+        removes the entry last, and carries "_?=" and the folder on its command line."""
+        quiet = self.entry()["QuietUninstallString"]
+        match = re.fullmatch(r'"([^"]+)" /S', quiet)
+        check(match, f"QuietUninstallString is a quoted path and /S: {quiet!r}")
+        equal(self.prefix.run(match[1], "/S").returncode, 0, "exit status of the uninstaller")
+        wait_for(lambda: self.entry() is None, timeout, "the uninstaller removed the entry")
+        wait_for(lambda: not self.prefix.processes(b"_?="), timeout, "the uninstaller ended")
+
+    def check_in_place(self, program: bytes, version: str):
+        unix_exe = self.prefix.unix(self.exe)
+        check(unix_exe.is_file(), f"{self.exe} is there")
+        check(unix_exe.read_bytes() == program, f"{self.exe} is the program of {version}")
+        check(self.prefix.unix(self.uninstaller).is_file(), f"{self.uninstaller} is there")
+        check(self.shortcut.is_file(), f"the Start-menu shortcut {self.shortcut.name} is there")
+        link = self.shortcut.read_bytes().lower()
+        check(self.exe.lower().encode() in link or self.exe.lower().encode("utf-16-le") in link,
+              f"the shortcut starts {self.exe}")
+        entry = self.entry()
+        check(entry is not None, "the Uninstall entry is there")
+        size = sum(self.prefix.unix(p).stat().st_size for p in (self.exe, self.uninstaller))
+        expected = {
+            "DisplayName": "Velmora",
+            "DisplayVersion": version,
+            "Publisher": "Velmora",
+            "DisplayIcon": self.exe + ",0",
+            "InstallLocation": self.folder,
+            "UninstallString": f'"{self.uninstaller}"',
+            "QuietUninstallString": f'"{self.uninstaller}" /S',
+            "EstimatedSize": (size + 1023) // 1024,
+        }
+        for name, value in expected.items():
+            equal(entry.get(name), value, f"Uninstall value {name}")
+
+    def check_removed(self):
+        check(not self.prefix.unix(self.folder).exists(), f"{self.folder} is removed")
+        check(not self.shortcut.exists(), "the Start-menu shortcut is removed")
+        check(self.entry() is None, "the Uninstall entry is removed")
+
+
+# ---------------------------------------------------------------------------------------
+class Suite:
+    def __init__(self, args, results: Results, work: pathlib.Path, pristine: pathlib.Path):
+        self.args = args
+        self.results = results
+        self.work = work
+        self.pristine = pristine
+        self.program = args.program.read_bytes()
+        self.prefixes = 0
+        # Whether the program keeps running when started with a config.ini it rejects.
+        self.stays_running = False
+
+    @contextlib.contextmanager
+    def prefix(self, name):
+        self.prefixes += 1
+        prefix = Prefix(self.pristine, self.work / f"{self.prefixes}-{name}")
+        try:
+            yield prefix
+        finally:
+            prefix.close(self.args.keep)
+
+    def default_install(self, prefix):
+        return Installed(prefix, prefix.win_profile(r"AppData\Local\Programs\Velmora"))
+
+    def config_path(self, prefix):
+        return prefix.unix(prefix.win_profile(r"AppData\Roaming\Velmora\config.ini"))
+
+    def write_config(self, prefix):
+        """A config.ini of the user's. Its password is one character short, so that the
+        program shows its first-run guidance and stays off the network."""
+        path = self.config_path(prefix)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        data = b"id=teste-instalador\r\nsenha=12345\r\n"
+        path.write_bytes(data)
+        return data
+
+    def install(self, prefix, setup, folder=None):
+        if folder:
+            # /D= takes the rest of the command line, spaces included, and no quotation
+            # marks: through cmd, which hands the line on as it is.
+            result = prefix.run("cmd", "/c", f"{windows_of(setup)} /S /D={folder}")
+        else:
+            result = prefix.run(windows_of(setup), "/S")
+        equal(result.returncode, 0, f"exit status of {setup.name} /S")
+
+    # -----------------------------------------------------------------------------------
+    def packages(self):
+        version = self.args.version
+        with self.results.case("packages carry the version and hold what they should"):
+            equal(self.args.setup.name, f"VelmoraSetup-{version}.exe", "installer name")
+            equal(self.args.portable.name, f"Velmora-{version}-portatil.zip", "zip name")
+            quad = ".".join((version.split(".") + ["0"] * 4)[:4])
+            equal(fixed_version(self.args.setup.read_bytes()), (quad, quad),
+                  "installer version resource")
+            equal(fixed_version(self.program), (quad, quad), "program version resource")
+            asks_no_elevation(self.args.setup.read_bytes(), "the installer")
+
+            with zipfile.ZipFile(self.args.portable) as archive:
+                check(archive.testzip() is None, "the zip reads back without errors")
+                equal(sorted(archive.namelist()), ["LEIA-ME.txt", "velmora.exe"], "zip entries")
+                check(archive.read("velmora.exe") == self.program, "the zip holds the program")
+                readme = archive.read("LEIA-ME.txt")
+            check(readme.startswith(b"\xef\xbb\xbf"), "LEIA-ME.txt starts with a UTF-8 BOM")
+            text = readme[3:].decode("utf-8")
+            check("\n" not in text.replace("\r\n", ""), "LEIA-ME.txt has Windows line ends")
+            check(rf"%APPDATA%\Velmora\config.ini" in text, "LEIA-ME.txt says where config.ini goes")
+            check(f"Velmora {version}" in text and "@" not in text, "LEIA-ME.txt names the version")
+
+    # -----------------------------------------------------------------------------------
+    def install_start_uninstall(self):
+        steps = ["silent install puts files, shortcut and Uninstall entry in the user's folders",
+                 "the installed program starts",
+                 "silent uninstall removes files, shortcut, entry and its own Run value, keeps config.ini",
+                 "uninstall ends the installed copy and leaves a copy run from elsewhere"]
+        with self.prefix("install") as prefix:
+            installed = self.default_install(prefix)
+            ok = False
+            with self.results.case(steps[0]):
+                before = files_outside_profile(prefix)
+                self.install(prefix, self.args.setup)
+                installed.check_in_place(self.program, self.args.version)
+                asks_no_elevation(prefix.unix(installed.uninstaller).read_bytes(), "the uninstaller")
+                added = files_outside_profile(prefix) - before
+                check(not added, f"nothing written outside the user's profile: {sorted(added)[:5]}")
+                check(prefix.reg_values(MACHINE_UNINSTALL_KEY) is None, "no machine-wide entry")
+                check("Velmora" not in (prefix.reg_values(RUN_KEY) or {}),
+                      "the installer does not make the program start with Windows")
+                check(not self.config_path(prefix).parent.exists(),
+                      "the installer writes nothing into the program's configuration folder")
+                ok = True
+            if not ok:
+                return self.not_reached(steps[1:])
+
+            config = self.write_config(prefix)
+            running = None
+            with self.results.case(steps[1]):
+                program = prefix.start(installed.exe)
+                running = keeps_running(program)
+                self.stays_running = running
+
+            # A second copy, run from a folder of its own as the portable package is.
+            portable = prefix.unix(r"C:\portatil\velmora.exe")
+            portable.parent.mkdir(parents=True)
+            portable.write_bytes(self.program)
+            other = prefix.start(r"C:\portatil\velmora.exe") if running else None
+
+            with self.results.case(steps[2]):
+                prefix.set_run_value(f'"{installed.exe}"')
+                installed.uninstall()
+                installed.check_removed()
+                check("Velmora" not in (prefix.reg_values(RUN_KEY) or {}),
+                      "the Run value that starts the installed program is removed")
+                check(self.config_path(prefix).read_bytes() == config, "config.ini is kept as it was")
+
+            with self.results.case(steps[3]):
+                if running is None:
+                    raise Failure("the program did not start")
+                if not running:
+                    raise Skip("the program ends by itself, so there is no running copy to end")
+                check(wait_exit(program, 10) is not None, "the installed copy has ended")
+                # Asked to close through its window, the program quits as on "Sair" (and
+                # takes its icon away); a copy that had to be killed ends with status 1.
+                equal(program.returncode, 0, "exit status of the ended copy")
+                check(keeps_running(other), "the copy run from C:\\portatil still runs")
+
+    def not_reached(self, names):
+        for name in names:
+            with self.results.case(name):
+                raise Failure("not reached: an earlier step of its scenario failed")
+
+    # -----------------------------------------------------------------------------------
+    def run_value_table(self):
+        """The start-with-Windows value goes only when it starts the installed program."""
+        with self.prefix("run-value") as prefix:
+            installed = self.default_install(prefix)
+            own = f'"{installed.exe}"'
+            rows = [
+                ("another program's Run value stays", r'"C:\outro\velmora.exe"', True),
+                ("the Run value of the installed program in other letter case goes",
+                 own.upper(), False),
+                ("uninstall without a Run value creates none", None, False),
+            ]
+            for name, data, stays in rows:
+                with self.results.case(name):
+                    self.install(prefix, self.args.setup)
+                    prefix.set_run_value(data)
+                    installed.uninstall()
+                    installed.check_removed()
+                    after = (prefix.reg_values(RUN_KEY) or {}).get("Velmora")
+                    equal(after, data if stays else None, "the Run value after uninstall")
+
+    # -----------------------------------------------------------------------------------
+    def upgrade(self):
+        name = "reinstall over an older install upgrades it in place"
+        with self.prefix("upgrade") as prefix, self.results.case(name):
+            # An older release: other program bytes (an extra block at the end of the file
+            # keeps it a valid executable) and a lower version.
+            old_program = self.work / "old" / "velmora.exe"
+            old_program.parent.mkdir(exist_ok=True)
+            old_program.write_bytes(self.program + b"\0" * 512)
+            old_version = "0.9.0"
+            subprocess.run([sys.executable, str(self.args.build_script), "--only", "setup",
+                            "--program", str(old_program), "--version", old_version,
+                            "--out-dir", str(old_program.parent)], check=True,
+                           stdout=subprocess.DEVNULL)
+            old_setup = old_program.parent / f"VelmoraSetup-{old_version}.exe"
+
+            # Installed in a folder of the user's choice, and running.
+            installed = Installed(prefix, prefix.win_profile(r"Meus Programas\Velmora ção"))
+            self.install(prefix, old_setup, installed.folder)
+            installed.check_in_place(old_program.read_bytes(), old_version)
+            self.write_config(prefix)
+            program = prefix.start(installed.exe)
+            running = keeps_running(program)
+
+            self.install(prefix, self.args.setup)
+            installed.check_in_place(self.program, self.args.version)
+            check(not prefix.unix(self.default_install(prefix).folder).exists(),
+                  "nothing installed in the default folder")
+            equal([k for k in prefix.reg_subkeys(UNINSTALL_KEY) if "velmora" in k.lower()],
+                  ["Velmora"], "Uninstall entries")
+            if running:
+                check(wait_exit(program, 10) is not None, "the running older copy was ended")
+
+            installed.uninstall()
+            installed.check_removed()
+            if not running:
+                raise Skip("upgrade in place checked; the program ends by itself, so ending "
+                           "a running older copy was not")
+
+    # -----------------------------------------------------------------------------------
+    def interactive(self):
+        """The installer's pages in Portuguese, and its offer to start the program, driven
+        with the keyboard; the screenshots are kept for review."""
+        name = "the installer's pages are in Portuguese and its last page starts the program"
+        with self.prefix("pages") as prefix, self.results.case(name):
+            if not shutil.which("xdotool") or not os.environ.get("DISPLAY"):
+                raise Skip("no X display or xdotool")
+            installed = self.default_install(prefix)
+            self.write_config(prefix)
+            shots = self.args.results.parent / "installer-screens"
+            shots.mkdir(parents=True, exist_ok=True)
+            setup = prefix.start(windows_of(self.args.setup))
+            window = wait_window("Instalação do Velmora", 30)
+
+            # The welcome page: Instalar is the default button.
+            screenshot(shots / "1-boas-vindas.png")
+            press_return(window)
+            wait_for(lambda: prefix.unix(installed.uninstaller).exists(), 30, "the files are installed")
+            # The finish page, with "Iniciar o Velmora agora" ticked: Concluir.
+            time.sleep(2)
+            screenshot(shots / "2-concluido.png")
+            press_return(window)
+            check(wait_exit(setup, 20) is not None, "the installer closed on Concluir")
+            equal(setup.returncode, 0, "exit status of the installer")
+            installed.check_in_place(self.program, self.args.version)
+            if not self.stays_running:
+                raise Skip("pages checked; the program ends by itself, so its start from the "
+                           "last page could not be seen")
+            wait_for(lambda: prefix.processes(installed.exe.encode()), 15,
+                     "the program started from the last page")
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20)
+
+
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", str(path)], capture_output=True, timeout=20)
+
+
+def press_return(window):
+    """Keys reach a Wine window once its X window has the focus."""
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", "Return")
+
+
+def wait_for(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        check(time.monotonic() < deadline, f"{what} within {seconds} s")
+        time.sleep(0.3)
+
+
+def wait_window(title, seconds):
+    found = []
+    wait_for(lambda: found.extend(xdotool("search", "--name", title).stdout.split()) or found,
+             seconds, f"a window named {title!r}")
+    return found[0]
+
+
+# ---------------------------------------------------------------------------------------
+def make_pristine(folder: pathlib.Path) -> pathlib.Path:
+    pristine = folder / "pristine-prefix"
+    env = dict(os.environ, WINEPREFIX=str(pristine), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    subprocess.run(["wineboot", "-i"], env=env, capture_output=True, check=True)
+    subprocess.run(["wineserver", "-w"], env=env, check=True)
+    return pristine
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--setup", required=True, type=pathlib.Path)
+    parser.add_argument("--portable", required=True, type=pathlib.Path)
+    parser.add_argument("--program", required=True, type=pathlib.Path)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--build-script", required=True, type=pathlib.Path)
+    parser.add_argument("--results", required=True, type=pathlib.Path)
+    parser.add_argument("--keep", action="store_true", help="keep the prefixes")
+    args = parser.parse_args()
+    for name in ("setup", "portable", "program", "build_script", "results"):
+        setattr(args, name, getattr(args, name).resolve())
+
+    results = Results(args.results)
+    work = pathlib.Path(tempfile.mkdtemp(prefix="velmora-installer-"))
+    try:
+        pristine = os.environ.get("VELMORA_PRISTINE_PREFIX")
+        pristine = pathlib.Path(pristine) if pristine else make_pristine(work)
+        suite = Suite(args, results, work, pristine)
+        suite.packages()
+        suite.install_start_uninstall()
+        suite.run_value_table()
+        suite.upgrade()
+        suite.interactive()
+    finally:
+        results.write()
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    return 1 if results.failed() else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
