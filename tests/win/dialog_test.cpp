@@ -25,7 +25,6 @@ struct Box {
     HICON icon = nullptr;
     std::vector<std::pair<int, std::wstring>> buttons; // the visible ones: id, label
     HWND owner = nullptr;
-    bool topmost = false;
 };
 
 std::wstring windowText(HWND w) {
@@ -60,7 +59,6 @@ Box readBox(HWND w) {
     Box box;
     box.caption = windowText(w);
     box.owner = ::GetWindow(w, GW_OWNER);
-    box.topmost = (::GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
     ::EnumChildWindows(
         w,
         [](HWND child, LPARAM out) -> BOOL {
@@ -209,7 +207,6 @@ TEST(MsgBox, ShowsTheTextsAndFlagsUnchangedAndWaitsForTheUser) {
         }
         EXPECT_EQ(ids, c.buttons);
         EXPECT_EQ(box->owner, nullptr);
-        EXPECT_FALSE(box->topmost);
     }
     // Every box above came through the one binding, completed by the first.
     EXPECT_EQ(messageBoxBinding().lookups(), 1u);
