@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <type_traits>
+
 namespace velmora {
 
 namespace {
@@ -13,7 +15,9 @@ namespace {
 using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 
-// Completed by the first msgBox and kept for the process's life.
+// Completed by the first msgBox and kept for the process's life. Nothing runs at exit,
+// so a box still open on another thread at that moment touches nothing destroyed.
+static_assert(std::is_trivially_destructible_v<win::DllBinding>);
 constinit win::DllBinding messageBox{L"user32.dll", "MessageBoxW"};
 
 void shellExecute(std::string_view file, std::string_view verb) {
