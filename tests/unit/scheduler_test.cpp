@@ -172,7 +172,16 @@ class UpdatesTest : public ::testing::Test {
     void writeConfig(const std::string& content) {
         const std::string path = dir_ / "Velmora/config.ini";
         vt::writeFile(path + ".new", content);
-        std::filesystem::rename(path + ".new", path);
+        // Windows refuses the replacement while a task has the file open: try again.
+        std::error_code ec;
+        for (int i = 0; i < 1000; ++i) {
+            std::filesystem::rename(path + ".new", path, ec);
+            if (!ec) {
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        FAIL() << "cannot replace config.ini: " << ec.message();
     }
 
     vt::TempDir dir_;
