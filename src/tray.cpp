@@ -35,10 +35,11 @@ namespace velmora::tray {
 
 namespace {
 
-constexpr UINT kCallbackMessage = WM_APP + 1; // from the notification icon
-constexpr UINT kQuitMessage = WM_APP + 2;     // posted by quit()
-constexpr UINT kRefreshMessage = WM_APP + 3;  // an image or tooltip is waiting to be shown
-constexpr UINT kIconId = 1;
+using inspect::kCallbackMessage; // from the notification icon
+using inspect::kIconId;
+constexpr UINT kQuitMessage = WM_APP + 2;    // posted by quit()
+constexpr UINT kRefreshMessage = WM_APP + 3; // an image or tooltip is waiting to be shown
+constexpr UINT kFlushMessage = WM_APP + 4;   // lParam: an event to set once handled
 constexpr wchar_t kWindowClass[] = L"VelmoraTrayWindow";
 constexpr std::size_t kTipUnits = 127; // szTip holds 128 units with the terminator
 
@@ -397,6 +398,10 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case kRefreshMessage:
         refreshIcon(s, window);
         return 0;
+    case kFlushMessage:
+        refreshIcon(s, window);
+        (void)::SetEvent(reinterpret_cast<HANDLE>(lParam));
+        return 0;
     case kQuitMessage:
         (void)::DestroyWindow(window);
         return 0;
@@ -624,11 +629,21 @@ NotifyState notifyState() {
 }
 
 void flush() {
-    // Sent messages are handled before posted ones, so the refresh runs here and now,
-    // with the latest state.
-    if (const HWND w = window()) {
-        (void)::SendMessageW(w, kRefreshMessage, 0, 0);
+    // Posted messages are handled in order, so once this one is, so are those before it.
+    const HWND w = window();
+    win::unique_handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!w || !done || !::PostMessageW(w, kFlushMessage, 0, reinterpret_cast<LPARAM>(done.get()))) {
+        return;
     }
+    if (::WaitForSingleObject(done.get(), 10000) != WAIT_OBJECT_0) {
+        (void)done.release(); // the message may still come and set it: leave it open
+    }
+}
+
+int waiting() {
+    Shell& s = shell();
+    ExclusiveLock guard(s.lock);
+    return static_cast<int>(s.waiters.size());
 }
 
 std::string itemTooltip(MenuItem item) {

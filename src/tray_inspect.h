@@ -10,6 +10,10 @@
 
 namespace velmora::tray::inspect {
 
+// The notification icon's identifier and the message it reports its events with.
+inline constexpr UINT kIconId = 1;
+inline constexpr UINT kCallbackMessage = WM_APP + 1;
+
 // The hidden window and the popup menu of the current run (null outside a run).
 [[nodiscard]] HWND window();
 [[nodiscard]] HMENU menu();
@@ -23,8 +27,12 @@ struct NotifyState {
 };
 [[nodiscard]] NotifyState notifyState();
 
-// Returns once the main thread has applied every icon and tooltip change made so far.
+// Returns once the main thread has handled every message posted to the hidden window
+// before the call, and has applied every icon and tooltip change made so far.
 void flush();
+
+// The number of tasks blocked in waitForClick.
+[[nodiscard]] int waiting();
 
 // The tooltip an item was added with (kept, never shown).
 [[nodiscard]] std::string itemTooltip(MenuItem item);

@@ -1,0 +1,732 @@
+// The tray shell in process: its real window, menu and notification icon under a running
+// message loop, driven the way the menu and the taskbar drive it.
+#include "build_config.h"
+#include "handle_win.h"
+#include "icon_data.h"
+#include "text_win.h"
+#include "tray.h"
+#include "tray_inspect.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+    int status = -1;
+    int exits = 0;
+};
+
+// Runs the shell on this, the main, thread with `body` as its ready handler; quits after
+// the body (an ASSERT that leaves the body early quits too).
+Outcome runShell(const std::function<void()>& body) {
+    std::atomic<int> exits{0};
+    Outcome out;
+    out.status = tray::run(
+        [&] {
+            body();
+            tray::quit();
+        },
+        [&] { ++exits; });
+    out.exits = exits.load();
+    return out;
+}
+
+struct Entry {
+    bool separator = false;
+    std::wstring text;
+    bool disabled = false;
+    bool checked = false;
+    bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+    if (e.separator) {
+        return os << "separator";
+    }
+    return os << '"' << text::narrow(e.text) << '"' << (e.disabled ? " disabled" : "")
+              << (e.checked ? " checked" : "");
+}
+
+// The menu as the system holds it, item by item.
+std::vector<Entry> readMenu(HMENU menu) {
+    std::vector<Entry> out;
+    const int count = ::GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_STRING;
+        if (!::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) {
+            ADD_FAILURE() << "item " << i << " cannot be read";
+            continue;
+        }
+        Entry e;
+        e.separator = (info.fType & MFT_SEPARATOR) != 0;
+        if (!e.separator) { // a separator's state means nothing
+            e.disabled = (info.fState & MFS_DISABLED) != 0;
+            e.checked = (info.fState & MFS_CHECKED) != 0;
+            std::wstring buffer(info.cch + 1, L'\0');
+            info.dwTypeData = buffer.data();
+            info.cch = static_cast<UINT>(buffer.size());
+            info.fMask = MIIM_STRING;
+            EXPECT_TRUE(::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info));
+            buffer.resize(info.cch);
+            e.text = buffer;
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+Entry item(std::wstring text, bool disabled = false, bool checked = false) {
+    return Entry{false, std::move(text), disabled, checked};
+}
+const Entry kSeparator{true, L"", false, false};
+
+// The state of one item, by its handle.
+Entry readItem(MenuItem handle) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STATE | MIIM_STRING;
+    wchar_t buffer[512] = {};
+    info.dwTypeData = buffer;
+    info.cch = static_cast<UINT>(std::size(buffer));
+    if (!::GetMenuItemInfoW(tray::inspect::menu(), static_cast<UINT>(handle.id), FALSE, &info)) {
+        ADD_FAILURE() << "item " << handle.id << " cannot be read";
+        return {};
+    }
+    return item(buffer, (info.fState & MFS_DISABLED) != 0, (info.fState & MFS_CHECKED) != 0);
+}
+
+// What the menu would send when the user chooses an item.
+void click(MenuItem handle) {
+    ASSERT_TRUE(::PostMessageW(tray::inspect::window(), WM_COMMAND,
+                               MAKEWPARAM(static_cast<WORD>(handle.id), 0), 0));
+}
+
+// Waits (bounded) until `n` tasks are blocked in waitForClick.
+bool waitUntilWaiting(int n) {
+    for (int i = 0; i < 500; ++i) {
+        if (tray::inspect::waiting() == n) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Whether the notification area holds the shell's icon: NIM_SETVERSION succeeds only for
+// an icon it knows, and changes nothing for one added with this version.
+bool iconInNotificationArea(HWND window) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = tray::inspect::kIconId;
+    data.uVersion = NOTIFYICON_VERSION_4;
+    return ::Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
+}
+
+TEST(TrayShell, MenuAsBuiltReadsBackItemsOrderSeparatorsAndStates) {
+    const Outcome out = runShell([] {
+        tray::setIcon(iconData());
+        tray::setTooltip("Velmora — DNS Dinamico");
+        const MenuItem status = tray::addItem("Carregando...", "");
+        tray::disable(status);
+        tray::addSeparator();
+        const MenuItem update = tray::addItem("Atualizar agora", "Forcar atualizacao do IP");
+        const MenuItem autostart = tray::addCheckItem("Iniciar com o Windows", "", true);
+        const MenuItem unchecked = tray::addCheckItem("Sem marca", "", false);
+        tray::addSeparator();
+        const MenuItem quitItem = tray::addItem("Sair", "Fechar Velmora");
+
+        EXPECT_EQ(
+            readMenu(tray::inspect::menu()),
+            (std::vector<Entry>{item(L"Carregando...", true), kSeparator, item(L"Atualizar agora"),
+                                item(L"Iniciar com o Windows", false, true), item(L"Sem marca"),
+                                kSeparator, item(L"Sair")}));
+        EXPECT_EQ(tray::inspect::itemTooltip(update), "Forcar atualizacao do IP");
+        EXPECT_EQ(tray::inspect::itemTooltip(quitItem), "Fechar Velmora");
+        EXPECT_EQ(tray::inspect::itemTooltip(status), "");
+
+        // A new title keeps the disabled state and the check mark; each state change
+        // keeps the title.
+        tray::setTitle(status, "Atualizando...");
+        tray::setTitle(autostart, "Outro título");
+        tray::uncheck(autostart);
+        tray::check(unchecked);
+        tray::setTitle(unchecked, "Com marca");
+        tray::ui().setItemTitle(update.id, "Pela interface");
+        EXPECT_EQ(readItem(status), item(L"Atualizando...", true));
+        EXPECT_EQ(readItem(autostart), item(L"Outro t\u00edtulo"));
+        EXPECT_EQ(readItem(unchecked), item(L"Com marca", false, true));
+        EXPECT_EQ(readItem(update), item(L"Pela interface"));
+
+        // A title that cannot be converted (it holds a NUL) is not applied.
+        tray::setTitle(update, std::string_view("a\0b", 3));
+        EXPECT_EQ(readItem(update), item(L"Pela interface"));
+        EXPECT_EQ(::GetMenuItemCount(tray::inspect::menu()), 7);
+    });
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.exits, 1);
+}
+
+TEST(TrayShell, TitlesAreShownLiterallyWithAmpersands) {
+    struct Case {
+        const char* title;
+        const wchar_t* menuString; // what the menu API needs to show `title` literally
+    };
+    const Case cases[] = {
+        {"Sair", L"Sair"},
+        {"Erro: Resposta desconhecida: a&b", L"Erro: Resposta desconhecida: a&&b"},
+        {"&", L"&&"},
+        {"&&x&", L"&&&&x&&"},
+        {"100% & mais — ação", L"100% && mais \u2014 a\u00e7\u00e3o"},
+    };
+    runShell([&] {
+        const MenuItem status = tray::addItem("Carregando...", "");
+        tray::disable(status);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.title);
+            const MenuItem added = tray::addItem(c.title, "");
+            EXPECT_EQ(readItem(added).text, c.menuString);
+            tray::setTitle(status, c.title);
+            EXPECT_EQ(readItem(status), item(c.menuString, true));
+        }
+    });
+}
+
+TEST(TrayShell, ClickGoesToTheWaitingTaskAndIsDroppedWhenNobodyWaits) {
+    runShell([] {
+        const MenuItem status = tray::addItem("Carregando...", "");
+        tray::disable(status);
+        const MenuItem a = tray::addItem("A", "");
+        const MenuItem b = tray::addItem("B", "");
+        const MenuItem c = tray::addItem("C", "");
+        const std::vector<MenuItem> all{a, b, c};
+
+        // Each of several items waited on at once is told apart.
+        for (const MenuItem& chosen : all) {
+            auto got = std::async(std::launch::async, [&] { return tray::waitForClick(all); });
+            ASSERT_TRUE(waitUntilWaiting(1));
+            click(chosen);
+            ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+            EXPECT_EQ(got.get(), chosen);
+        }
+
+        // Clicks made while nobody waits, on an item nobody waits on, or on a disabled
+        // item are dropped, and none of them reaches a later wait.
+        click(a);
+        click(b);
+        tray::inspect::flush();
+        auto later = std::async(std::launch::async, [&] {
+            const MenuItem watched[] = {a, status};
+            return tray::waitForClick(watched);
+        });
+        ASSERT_TRUE(waitUntilWaiting(1));
+        click(b);
+        click(status);
+        tray::inspect::flush();
+        EXPECT_EQ(later.wait_for(300ms), std::future_status::timeout);
+
+        // Two clicks while the task still handles the first: the second is dropped.
+        click(a);
+        click(a);
+        ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(later.get(), a);
+        tray::inspect::flush();
+        auto third = std::async(std::launch::async, [&] { return tray::waitForClick(all); });
+        ASSERT_TRUE(waitUntilWaiting(1));
+        EXPECT_EQ(third.wait_for(300ms), std::future_status::timeout);
+        click(c);
+        ASSERT_EQ(third.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(third.get(), c);
+    });
+}
+
+// Texts whose every character depends on who wrote them: a mixed text is not well-formed.
+std::string writerText(char kind, int writer, int n, std::size_t length) {
+    std::string s = std::string(1, kind) + std::to_string(writer) + "#" + std::to_string(n) + ":";
+    s.append(length, static_cast<char>('a' + writer));
+    return s;
+}
+
+bool wellFormed(const std::string& s, char kind, std::size_t length) {
+    int writer = -1;
+    int n = -1;
+    if (std::sscanf(s.c_str(), (std::string(1, kind) + "%d#%d:").c_str(), &writer, &n) != 2) {
+        return false;
+    }
+    return s == writerText(kind, writer, n, length);
+}
+
+TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
+    constexpr int kWriters = 6;
+    constexpr int kChanges = 250;
+    constexpr std::size_t kTitleLength = 80;
+    constexpr std::size_t kTipLength = 60;
+    runShell([&] {
+        const MenuItem status = tray::addItem("Carregando...", "");
+        tray::disable(status);
+        const MenuItem toggled = tray::addCheckItem("Iniciar com o Windows", "", false);
+
+        std::atomic<bool> done{false};
+        std::atomic<int> broken{0};
+        std::thread reader([&] {
+            while (!done) {
+                const Entry e = readItem(status);
+                if (!e.disabled || (e.text != L"Carregando..." &&
+                                    !wellFormed(text::narrow(e.text), 's', kTitleLength))) {
+                    ++broken;
+                }
+            }
+        });
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                for (int n = 0; n < kChanges; ++n) {
+                    tray::setTitle(status, writerText('s', w, n, kTitleLength));
+                    tray::setTitle(toggled, writerText('s', w, n, kTitleLength));
+                    tray::setTooltip(writerText('t', w, n, kTipLength));
+                }
+            });
+        }
+        // Only the toggler changes the check mark, so it reads back what it set, whatever
+        // the title writers do meanwhile.
+        std::thread toggler([&] {
+            for (int n = 0; n < 4 * kChanges; ++n) {
+                const bool on = n % 2 == 1;
+                if (on) {
+                    tray::check(toggled);
+                } else {
+                    tray::uncheck(toggled);
+                }
+                if (readItem(toggled).checked != on) {
+                    ++broken;
+                }
+            }
+            tray::check(toggled); // the last change of the check mark
+        });
+        for (auto& t : writers) {
+            t.join();
+        }
+        toggler.join();
+        done = true;
+        reader.join();
+
+        EXPECT_EQ(broken.load(), 0);
+        const Entry last = readItem(toggled);
+        EXPECT_TRUE(last.checked) << "a title change put back an older check mark";
+        EXPECT_TRUE(wellFormed(text::narrow(last.text), 's', kTitleLength));
+        tray::inspect::flush();
+        const auto shown = tray::inspect::notifyState();
+        EXPECT_TRUE(wellFormed(text::narrow(shown.tip), 't', kTipLength))
+            << text::narrow(shown.tip);
+
+        // The last change stays.
+        tray::setTooltip("Velmora — IP atualizado as 14:05:09");
+        tray::setTitle(status, "IP atualizado as 14:05:09");
+        tray::inspect::flush();
+        EXPECT_EQ(tray::inspect::notifyState().tip, L"Velmora \u2014 IP atualizado as 14:05:09");
+        EXPECT_EQ(readItem(status), item(L"IP atualizado as 14:05:09", true));
+    });
+}
+
+TEST(TrayShell, TooltipHoldsAtMost127Utf16Units) {
+    const std::string emoji = "\xF0\x9F\x98\x80"; // U+1F600, a surrogate pair
+    struct Case {
+        std::string text;
+        std::wstring shown;
+    };
+    const Case cases[] = {
+        {"Velmora — DNS Dinamico", L"Velmora \u2014 DNS Dinamico"},
+        {std::string(127, 'x'), std::wstring(127, L'x')},
+        {std::string(200, 'y'), std::wstring(127, L'y')},
+        // The pair would straddle the limit: the whole character goes.
+        {std::string(126, 'z') + emoji, std::wstring(126, L'z')},
+        {std::string(125, 'z') + emoji, std::wstring(125, L'z') + L"\U0001F600"},
+        {"", L""},
+    };
+    runShell([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text.size());
+            tray::setTooltip(c.text);
+            tray::inspect::flush();
+            EXPECT_EQ(tray::inspect::notifyState().tip, c.shown);
+        }
+    });
+}
+
+TEST(TrayShell, QuitActsOnceAndRemovesTheIcon) {
+    HWND window = nullptr;
+    bool iconThere = false;
+    const Outcome out = runShell([&] {
+        window = tray::inspect::window();
+        iconThere = iconInNotificationArea(window);
+        std::vector<std::thread> callers;
+        for (int i = 0; i < 8; ++i) {
+            callers.emplace_back([] { tray::quit(); });
+        }
+        for (auto& t : callers) {
+            t.join();
+        }
+    });           // runShell quits once more
+    tray::quit(); // and after the end: nothing to do
+    EXPECT_TRUE(iconThere);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.exits, 1);
+    EXPECT_EQ(tray::inspect::window(), nullptr);
+    EXPECT_FALSE(iconInNotificationArea(window));
+
+    // A later run is not ended by any of those calls.
+    bool stillRunning = false;
+    const Outcome again = runShell([&] {
+        std::this_thread::sleep_for(200ms);
+        stillRunning = tray::inspect::window() != nullptr;
+    });
+    EXPECT_TRUE(stillRunning);
+    EXPECT_EQ(again.exits, 1);
+}
+
+TEST(TrayShell, EndOfLogonRemovesTheIconAndRunsExitButKeepsTheLoop) {
+    std::atomic<int> exits{0};
+    bool removed = false;
+    int exitsAtLogoff = -1;
+    bool loopAlive = false;
+    const int status = tray::run(
+        [&] {
+            const HWND window = tray::inspect::window();
+            tray::setTooltip("Velmora — DNS Dinamico");
+            tray::inspect::flush();
+            ::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+            ::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+            removed = !iconInNotificationArea(window);
+            exitsAtLogoff = exits.load();
+            // Still processing messages, and nothing brings the icon back.
+            tray::setTooltip("depois");
+            tray::inspect::flush();
+            loopAlive = tray::inspect::window() == window;
+            removed = removed && !iconInNotificationArea(window);
+            tray::quit();
+        },
+        [&] { ++exits; });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(exitsAtLogoff, 1);
+    EXPECT_TRUE(loopAlive);
+    EXPECT_EQ(exits.load(), 1) << "the exit handler runs once";
+}
+
+TEST(TrayShell, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
+    runShell([] {
+        const HWND window = tray::inspect::window();
+        tray::setIcon(iconData());
+        tray::setTooltip("Velmora — Erro na atualizacao");
+        const MenuItem status = tray::addItem("Erro: Sem conexão com o servidor (08:00:00)", "");
+        tray::disable(status);
+        const MenuItem autostart = tray::addCheckItem("Iniciar com o Windows", "", true);
+        tray::inspect::flush();
+        ASSERT_TRUE(iconInNotificationArea(window));
+        ASSERT_EQ(tray::inspect::notifyState().adds, 1);
+        const auto menuBefore = readMenu(tray::inspect::menu());
+
+        // The taskbar forgets the icon, as a restarted Explorer has, and announces itself.
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = window;
+        data.uID = tray::inspect::kIconId;
+        ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &data));
+        ASSERT_FALSE(iconInNotificationArea(window));
+        ASSERT_TRUE(
+            ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
+        tray::inspect::flush();
+
+        EXPECT_TRUE(iconInNotificationArea(window));
+        const auto shown = tray::inspect::notifyState();
+        EXPECT_EQ(shown.adds, 2);
+        EXPECT_TRUE(shown.hasImage);
+        EXPECT_EQ(shown.tip, L"Velmora \u2014 Erro na atualizacao");
+        EXPECT_EQ(readMenu(tray::inspect::menu()), menuBefore);
+        EXPECT_TRUE(readItem(autostart).checked);
+    });
+}
+
+// The shell's open popup menu (a visible "#32768" window of the main thread), if any.
+HWND openPopup(DWORD mainThread) {
+    struct Search {
+        DWORD thread;
+        HWND found;
+    } search{mainThread, nullptr};
+    ::EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            wchar_t cls[16] = {};
+            ::GetClassNameW(w, cls, 16);
+            if (std::wstring_view(cls) == L"#32768" && ::IsWindowVisible(w) &&
+                ::GetWindowThreadProcessId(w, nullptr) == s->thread) {
+                s->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND waitForPopup(DWORD mainThread, bool open) {
+    for (int i = 0; i < 300; ++i) {
+        const HWND w = openPopup(mainThread);
+        if ((w != nullptr) == open) {
+            return w;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return openPopup(mainThread);
+}
+
+// What the notification area sends when something happens over the icon.
+void iconEvent(UINT event, POINT at) {
+    ASSERT_TRUE(::PostMessageW(tray::inspect::window(), tray::inspect::kCallbackMessage,
+                               MAKEWPARAM(at.x, at.y), MAKELPARAM(event, tray::inspect::kIconId)));
+}
+
+void key(HWND popup, UINT vk) {
+    ASSERT_TRUE(::PostMessageW(popup, WM_KEYDOWN, vk, 1));
+    ASSERT_TRUE(::PostMessageW(popup, WM_KEYUP, vk, 0xC0000001));
+}
+
+TEST(TrayShell, MenuOpensOnButtonReleaseOnlyWithItsBottomLeftAtThePointer) {
+    const DWORD mainThread = ::GetCurrentThreadId();
+    runShell([&] {
+        const MenuItem status = tray::addItem("Carregando...", "");
+        tray::disable(status);
+        tray::addSeparator();
+        const MenuItem first = tray::addItem("Atualizar agora", "");
+        const MenuItem second = tray::addItem("Sair", "");
+        const std::vector<MenuItem> items{first, second};
+        const POINT at{600, 420};
+        ASSERT_TRUE(::SetCursorPos(at.x, at.y));
+
+        // No other notification from the icon opens it.
+        for (const UINT event : {UINT{WM_MOUSEMOVE}, UINT{WM_LBUTTONDOWN}, UINT{WM_RBUTTONDOWN},
+                                 UINT{WM_LBUTTONDBLCLK}, UINT{WM_CONTEXTMENU}, UINT{NIN_SELECT},
+                                 UINT{NIN_KEYSELECT}}) {
+            iconEvent(event, at);
+            tray::inspect::flush();
+            EXPECT_EQ(openPopup(mainThread), nullptr) << "event " << event;
+        }
+
+        // Either button's release opens the same menu at the pointer; the keyboard
+        // chooses "Sair" (Wine highlights the disabled line too, separators are skipped).
+        for (const UINT release : {UINT{WM_LBUTTONUP}, UINT{WM_RBUTTONUP}}) {
+            SCOPED_TRACE(release);
+            auto got = std::async(std::launch::async, [&] { return tray::waitForClick(items); });
+            ASSERT_TRUE(waitUntilWaiting(1));
+            iconEvent(release, at);
+            const HWND popup = waitForPopup(mainThread, true);
+            ASSERT_NE(popup, nullptr);
+            RECT r{};
+            ASSERT_TRUE(::GetWindowRect(popup, &r));
+            EXPECT_EQ(r.left, at.x);
+            EXPECT_EQ(r.bottom, at.y);
+            EXPECT_GT(r.bottom - r.top, 20);
+            for (const UINT vk : {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) {
+                key(popup, vk);
+            }
+            ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+            EXPECT_EQ(got.get(), second);
+            EXPECT_EQ(waitForPopup(mainThread, false), nullptr);
+        }
+
+        // Escape closes it without a click.
+        auto none = std::async(std::launch::async, [&] { return tray::waitForClick(items); });
+        ASSERT_TRUE(waitUntilWaiting(1));
+        iconEvent(WM_LBUTTONUP, at);
+        const HWND popup = waitForPopup(mainThread, true);
+        ASSERT_NE(popup, nullptr);
+        key(popup, VK_ESCAPE);
+        EXPECT_EQ(waitForPopup(mainThread, false), nullptr);
+        tray::inspect::flush();
+        EXPECT_EQ(none.wait_for(300ms), std::future_status::timeout);
+        click(first);
+        ASSERT_EQ(none.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(none.get(), first);
+    });
+}
+
+// Builds an ICO container from entries of (width byte, bit count, image bytes).
+std::vector<unsigned char> icoOf(std::span<const unsigned char> source, std::uint32_t sizeDelta,
+                                 std::uint32_t offsetDelta) {
+    std::vector<unsigned char> out(source.begin(), source.end());
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            out[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+        }
+    };
+    auto get = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(out[at] | out[at + 1] << 8 | out[at + 2] << 16 |
+                                          out[at + 3] << 24);
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t at = 6 + 16 * i;
+        put(at + 8, get(at + 8) + sizeDelta);
+        put(at + 12, get(at + 12) + offsetDelta);
+    }
+    return out;
+}
+
+TEST(TrayIcon, SetIconTakesTheContainerAndIgnoresBrokenOnes) {
+    const auto good = iconData();
+    const std::vector<unsigned char> header(good.begin(), good.begin() + 6);
+    const std::vector<unsigned char> directory(good.begin(), good.begin() + 6 + 16 * 4);
+    const std::vector<unsigned char> noEntries{0, 0, 1, 0, 0, 0};
+    const std::vector<unsigned char> cursorType{0, 0, 2, 0, 4, 0};
+    const auto sizePastEnd = icoOf(good, static_cast<std::uint32_t>(good.size()), 0);
+    const auto offsetPastEnd = icoOf(good, 0, static_cast<std::uint32_t>(good.size()));
+    const auto wrapping = icoOf(good, 0xFFFFFFFFu - static_cast<std::uint32_t>(good.size()), 0);
+    const std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const std::vector<unsigned char> truncated(good.begin(), good.end() - 5000);
+    const std::vector<std::span<const unsigned char>> broken{
+        {},          header,        directory, noEntries, cursorType,
+        sizePastEnd, offsetPastEnd, wrapping,  png,       truncated};
+    runShell([&] {
+        for (std::size_t i = 0; i < broken.size(); ++i) {
+            SCOPED_TRACE(i);
+            tray::setIcon(broken[i]);
+            tray::inspect::flush();
+            EXPECT_FALSE(tray::inspect::notifyState().hasImage);
+        }
+        tray::setIcon(good);
+        tray::inspect::flush();
+        EXPECT_TRUE(tray::inspect::notifyState().hasImage);
+    });
+}
+
+// The shipped asset: four uncompressed, fully opaque 32-bit bitmaps, and the artwork's
+// three colours in each.
+TEST(TrayIcon, AssetHoldsFourOpaqueUncompressed32BitBitmaps) {
+    const auto ico = iconData();
+    auto u16 = [&](std::size_t at) { return static_cast<unsigned>(ico[at] | ico[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(u16(at)) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
+    };
+    ASSERT_GE(ico.size(), 6u + 16 * 4);
+    EXPECT_EQ(u16(0), 0u);
+    EXPECT_EQ(u16(2), 1u);
+    ASSERT_EQ(u16(4), 4u);
+    const int sizes[] = {256, 48, 32, 16};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const int size = sizes[i];
+        SCOPED_TRACE(size);
+        const std::size_t at = 6 + 16 * i;
+        EXPECT_EQ(ico[at], size == 256 ? 0 : size);
+        EXPECT_EQ(ico[at + 1], size == 256 ? 0 : size);
+        EXPECT_EQ(u16(at + 6), 32u);
+        const std::size_t length = u32(at + 8);
+        const std::size_t offset = u32(at + 12);
+        const std::size_t pixels = static_cast<std::size_t>(size) * size;
+        const std::size_t mask = static_cast<std::size_t>((size + 31) / 32 * 4) * size;
+        ASSERT_EQ(length, 40 + 4 * pixels + mask);
+        ASSERT_LE(offset + length, ico.size());
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, ico.data() + offset, sizeof h);
+        EXPECT_EQ(h.biSize, 40u);
+        EXPECT_EQ(h.biWidth, size);
+        EXPECT_EQ(h.biHeight, 2 * size);
+        EXPECT_EQ(h.biBitCount, 32);
+        EXPECT_EQ(h.biCompression, static_cast<DWORD>(BI_RGB));
+
+        std::size_t opaque = 0, black = 0, blue = 0, white = 0;
+        const unsigned char* p = ico.data() + offset + 40;
+        for (std::size_t k = 0; k < pixels; ++k, p += 4) {
+            const int b = p[0], g = p[1], r = p[2];
+            opaque += p[3] == 255;
+            black += r < 60 && g < 60 && b < 60;
+            blue += b > 200 && r < 140 && g > 120 && g < 210;
+            white += r > 240 && g > 240 && b > 240;
+        }
+        EXPECT_EQ(opaque, pixels);
+        EXPECT_GT(black, pixels / 20);
+        EXPECT_GT(blue, pixels / 20);
+        EXPECT_GT(white, pixels / 3);
+        // The corners are ground, not artwork.
+        EXPECT_EQ(std::memcmp(ico.data() + offset + 40, "\xff\xff\xff\xff", 4), 0);
+
+        // The system makes an icon of it at its own size.
+        const win::unique_hicon icon(::CreateIconFromResourceEx(
+            const_cast<PBYTE>(ico.data() + offset), static_cast<DWORD>(length), TRUE, 0x00030000,
+            size, size, LR_DEFAULTCOLOR));
+        ASSERT_TRUE(icon);
+        ICONINFO info{};
+        ASSERT_TRUE(::GetIconInfo(icon.get(), &info));
+        BITMAP bm{};
+        ASSERT_TRUE(::GetObjectW(info.hbmColor, sizeof bm, &bm));
+        EXPECT_EQ(bm.bmWidth, size);
+        ::DeleteObject(info.hbmColor);
+        ::DeleteObject(info.hbmMask);
+    }
+}
+
+// The resource script is linked into this test program as into velmora.exe.
+TEST(TrayIcon, ResourcesCarryIconGroupVersionAndManifest) {
+    const HMODULE self = ::GetModuleHandleW(nullptr);
+    const HRSRC group = ::FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));
+    ASSERT_NE(group, nullptr) << "icon group 1, the one Explorer shows";
+    const auto* dir =
+        static_cast<const unsigned char*>(::LockResource(::LoadResource(self, group)));
+    EXPECT_EQ(dir[4], 4);
+    const win::unique_hicon big(static_cast<HICON>(
+        ::LoadImageW(self, MAKEINTRESOURCEW(1), IMAGE_ICON, 256, 256, LR_DEFAULTCOLOR)));
+    EXPECT_TRUE(big);
+
+    const HRSRC manifest = ::FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(manifest, nullptr);
+    const std::string xml(static_cast<const char*>(::LockResource(::LoadResource(self, manifest))),
+                          ::SizeofResource(self, manifest));
+    for (const char* needle : {"level=\"asInvoker\"", "PerMonitorV2", "true/pm",
+                               "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+        EXPECT_NE(xml.find(needle), std::string::npos) << needle;
+    }
+
+    const HRSRC version = ::FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+    ASSERT_NE(version, nullptr);
+    const auto* block = ::LockResource(::LoadResource(self, version));
+    const DWORD blockSize = ::SizeofResource(self, version);
+    // VS_FIXEDFILEINFO follows the root block's header, key "VS_VERSION_INFO".
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    const unsigned char* fixed = nullptr;
+    for (DWORD i = 0; i + 4 <= blockSize; i += 4) {
+        std::uint32_t sig;
+        std::memcpy(&sig, bytes + i, 4);
+        if (sig == 0xFEEF04BD) {
+            fixed = bytes + i;
+            break;
+        }
+    }
+    ASSERT_NE(fixed, nullptr);
+    VS_FIXEDFILEINFO info;
+    std::memcpy(&info, fixed, sizeof info);
+    const std::string expected(build::version);
+    const std::string got = std::to_string(HIWORD(info.dwFileVersionMS)) + "." +
+                            std::to_string(LOWORD(info.dwFileVersionMS)) + "." +
+                            std::to_string(HIWORD(info.dwFileVersionLS));
+    EXPECT_EQ(got, expected);
+}
+
+} // namespace
+} // namespace velmora
