@@ -113,7 +113,9 @@ std::optional<Address> parseAddress(std::string_view text) {
             }
             portText = after.substr(1);
         }
-        if (a.host.empty() || !std::all_of(a.host.begin(), a.host.end(), [](char c) {
+        // An IPv6 literal: hex digits and colons (an IPv4 tail may bring dots).
+        if (a.host.find(':') == std::string::npos ||
+            !std::all_of(a.host.begin(), a.host.end(), [](char c) {
                 return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.';
             })) {
             return std::nullopt;
@@ -124,7 +126,9 @@ std::optional<Address> parseAddress(std::string_view text) {
         if (colon != std::string_view::npos) {
             portText = authority.substr(colon + 1);
         }
-        if (a.host.empty() || !std::all_of(a.host.begin(), a.host.end(), hostChar)) {
+        // Labels may not be empty (a trailing dot for the root is allowed).
+        if (a.host.empty() || !std::all_of(a.host.begin(), a.host.end(), hostChar) ||
+            a.host[0] == '.' || a.host.find("..") != std::string::npos) {
             return std::nullopt;
         }
     }
@@ -155,11 +159,19 @@ std::optional<Address> resolveLocation(const Address& base, std::string_view loc
     if (!printableAscii(location) || location.empty()) {
         return std::nullopt;
     }
-    if (!schemeOf(location).empty()) {
-        return parseAddress(location);
-    }
-    if (location.starts_with("//")) {
-        return parseAddress(base.scheme + ":" + std::string(location));
+    if (!schemeOf(location).empty() || location.starts_with("//")) {
+        auto a = parseAddress(location.starts_with("//") ? base.scheme + ":" + std::string(location)
+                                                         : std::string(location));
+        if (a) {
+            const auto q = a->target.find('?');
+            const std::string query = q == std::string::npos ? "" : a->target.substr(q);
+            std::string path = removeDotSegments(std::string_view(a->target).substr(0, q));
+            if (path.empty() || path[0] != '/') {
+                path.insert(0, "/");
+            }
+            a->target = path + query;
+        }
+        return a;
     }
     const std::string origin = [&] {
         Address o = base;
