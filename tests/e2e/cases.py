@@ -390,6 +390,7 @@ def quit_while_exchange_hangs(c):
     c.tooltip(START_TOOLTIP)
     c.check_menu("loading", LOADING, checked=False)
     code, took = c.quit(process, timeout=5)
+    print(f"   ended {took:.2f} s after 'Sair' with status {code}", flush=True)
     if code != 0:
         raise Failure(f"exit status {code}")
     if took > 3:
@@ -421,16 +422,31 @@ def second_copy_has_its_own_icon(c):
 
 
 def periodic_updates_on_time(c, period):
-    c.write_config(VALID_CONFIG)
+    # Without a valid file the timer starts after the guidance; the file is completed
+    # as the closing box is closed, so the first tick finds it and later ticks use it.
     process = c.start("shortperiod")
-    times = [r["at"] for r in c.standin.wait_updates(4, 3.5 * period + 15)]
-    times = times[:4]
-    gaps = [b - a for a, b in zip(times, times[1:])]
-    # The initial update and the timer start together; every later one comes one
-    # period after the one before.
-    if not all(abs(g - period) <= 0.75 for g in gaps):
-        raise Failure(f"gaps between updates {[round(g, 2) for g in gaps]} s, expected "
-                      f"{period} s each")
+    c.desk.press_ok(c.box(INSTRUCTIONS_TITLE))
+    # The timer starts just after the closing box goes, so no earlier than this click.
+    timer_started = c.desk.press_ok(c.box(CLOSING_TITLE))
+    c.write_config(VALID_CONFIG)
+    if c.standin.updates():
+        raise Failure("an update ran before the first tick")
+    updates = c.standin.wait_updates(4, 4 * period + 15)[:4]
+    for request in updates:
+        c.check_account_sent(request)
+    times = [r["at"] for r in updates]
+    first = times[0] - timer_started
+    gaps = [round(b - a, 2) for a, b in zip(times, times[1:])]
+    # A request reaches the stand-in a little after its tick; the process's first
+    # exchange takes up to a few seconds longer under Wine (its TLS set-up), so the
+    # first tick is bounded loosely and the rhythm is judged from the later ones.
+    print(f"   first periodic update {first:.2f} s after the timer, then gaps of {gaps} s",
+          flush=True)
+    if not period - 0.1 <= first <= period + 3:
+        raise Failure(f"the first periodic update came {first:.2f} s after the timer "
+                      f"started, expected {period} s")
+    if not all(abs(g - period) <= 0.75 for g in gaps[1:]) or gaps[0] > period + 0.75:
+        raise Failure(f"gaps between periodic updates {gaps} s, expected {period} s each")
     c.updated_status()
     code, _ = c.quit(process)
     if code != 0:

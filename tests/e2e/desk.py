@@ -265,15 +265,17 @@ class Desk:
         until(lambda: not self.menus(), 10, "the menu to close")
 
     def press_ok(self, box):
-        """Clicks the box's OK button with the mouse."""
+        """Clicks the box's OK button with the mouse; returns the time of the click."""
         buttons = [c for c in box["children"] if c["class"] == "Button" and c["text"] == "OK"]
         if not buttons:
             raise Failure(f"the box {box['text']!r} has no OK button")
         left, top, right, bottom = buttons[0]["frame"]
+        clicked = time.time()
         self.click(((left + right) // 2, (top + bottom) // 2))
         until(lambda: box["hwnd"] not in [b["hwnd"] for b in self.boxes()], 10,
               f"the box {box['text']!r} to close")
         self.move(RESTING_POINT)
+        return clicked
 
 
 def images_differ(a, b, diff):
