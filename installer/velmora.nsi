@@ -36,6 +36,7 @@ ManifestDPIAware true
 !define PUBLISHER "Velmora"
 
 Name "Velmora"
+BrandingText "Velmora ${VERSION}"
 OutFile "${OUTFILE}"
 ; A per-user install goes below the user's own programs folder; an existing install is
 ; upgraded where it is.
@@ -84,11 +85,14 @@ VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "LegalCopyright" "${PUBLISHER}"
 ; A running copy of the installed program. The program holds its executable open while it
 ; runs, so it has to end before its file can be replaced or removed. A copy is a process
 ; whose executable is $INSTDIR\velmora.exe; copies started from elsewhere are left alone.
-; First every window of such a process is asked to close (WM_CLOSE), then whatever still
-; runs after a few seconds is ended. The user is asked first; silent mode does not ask.
+; First the program's tray window is asked to close (WM_CLOSE), which quits the program as
+; "Sair" does and takes its icon away; whatever still runs after a few seconds is ended.
+; Other windows of the program (a message box of its first-run guidance) are left alone:
+; closing one would let the guidance go on. The user is asked first; silent mode does not.
 ;
 ; Registers used: $0-$9. The functions keep nothing between calls.
 !define CLOSE_WAIT_MS 4000
+!define TRAY_WINDOW_CLASS "VelmoraTrayWindow"
 
 !macro VELMORA_RUNNING_COPY_FUNCTIONS un
   ; $1: a process id. Sets $2 to 1 when that process runs $INSTDIR\velmora.exe, else 0.
@@ -143,11 +147,11 @@ VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "LegalCopyright" "${PUBLISHER}"
   Function ${un}NothingForCopy
   FunctionEnd
 
-  ; Asks every top-level window (the hidden ones too) of the copy $1 to close.
+  ; Asks the hidden tray window of the copy $1 to close.
   Function ${un}CloseCopyWindows
     StrCpy $5 0
     ${Do}
-      FindWindow $5 "" "" 0 $5
+      FindWindow $5 "${TRAY_WINDOW_CLASS}" "" 0 $5
       ${If} $5 = 0
         ${Break}
       ${EndIf}

@@ -333,8 +333,6 @@ class Suite:
         self.pristine = pristine
         self.program = args.program.read_bytes()
         self.prefixes = 0
-        # Whether the program keeps running when started with a config.ini it rejects.
-        self.stays_running = False
 
     @contextlib.contextmanager
     def prefix(self, name):
@@ -421,8 +419,9 @@ class Suite:
             running = None
             with self.results.case(steps[1]):
                 program = prefix.start(installed.exe)
+                # With a config.ini it rejects, it shows its first-run guidance and waits.
                 running = keeps_running(program)
-                self.stays_running = running
+                check(running, "the program keeps running")
 
             # A second copy, run from a folder of its own as the portable package is.
             portable = prefix.unix(r"C:\portatil\velmora.exe")
@@ -439,10 +438,7 @@ class Suite:
                 check(self.config_path(prefix).read_bytes() == config, "config.ini is kept as it was")
 
             with self.results.case(steps[3]):
-                if running is None:
-                    raise Failure("the program did not start")
-                if not running:
-                    raise Skip("the program ends by itself, so there is no running copy to end")
+                check(running, "not reached: the program did not start")
                 check(wait_exit(program, 10) is not None, "the installed copy has ended")
                 # Asked to close through its window, the program quits as on "Sair" (and
                 # takes its icon away); a copy that had to be killed ends with status 1.
@@ -497,7 +493,7 @@ class Suite:
             installed.check_in_place(old_program.read_bytes(), old_version)
             self.write_config(prefix)
             program = prefix.start(installed.exe)
-            running = keeps_running(program)
+            check(keeps_running(program), "the older program keeps running")
 
             self.install(prefix, self.args.setup)
             installed.check_in_place(self.program, self.args.version)
@@ -505,46 +501,75 @@ class Suite:
                   "nothing installed in the default folder")
             equal([k for k in prefix.reg_subkeys(UNINSTALL_KEY) if "velmora" in k.lower()],
                   ["Velmora"], "Uninstall entries")
-            if running:
-                check(wait_exit(program, 10) is not None, "the running older copy was ended")
+            check(wait_exit(program, 10) is not None, "the running older copy was ended")
+            equal(program.returncode, 0, "exit status of the ended older copy")
 
+            # Its Run value, a path with spaces and accents, goes with it.
+            prefix.set_run_value(f'"{installed.exe}"')
             installed.uninstall()
             installed.check_removed()
-            if not running:
-                raise Skip("upgrade in place checked; the program ends by itself, so ending "
-                           "a running older copy was not")
+            check("Velmora" not in (prefix.reg_values(RUN_KEY) or {}),
+                  "the Run value that starts the installed program is removed")
 
     # -----------------------------------------------------------------------------------
     def interactive(self):
-        """The installer's pages in Portuguese, and its offer to start the program, driven
-        with the keyboard; the screenshots are kept for review."""
-        name = "the installer's pages are in Portuguese and its last page starts the program"
-        with self.prefix("pages") as prefix, self.results.case(name):
-            if not shutil.which("xdotool") or not os.environ.get("DISPLAY"):
-                raise Skip("no X display or xdotool")
+        """Both wizards driven with the keyboard as a user would; the screenshots are kept
+        for review in <results>/installer-screens."""
+        install = "the installer's pages are in Portuguese and its last page starts the program"
+        remove = ("the uninstaller asks before closing the running program, "
+                  "then removes it and keeps config.ini")
+        if not shutil.which("xdotool") or not os.environ.get("DISPLAY"):
+            for name in (install, remove):
+                with self.results.case(name):
+                    raise Skip("no X display or xdotool")
+            return
+        shots = self.args.results.parent / "installer-screens"
+        shots.mkdir(parents=True, exist_ok=True)
+        with self.prefix("pages") as prefix:
             installed = self.default_install(prefix)
-            self.write_config(prefix)
-            shots = self.args.results.parent / "installer-screens"
-            shots.mkdir(parents=True, exist_ok=True)
-            setup = prefix.start(windows_of(self.args.setup))
-            window = wait_window("Instalação do Velmora", 30)
+            config = self.write_config(prefix)
+            ok = False
+            with self.results.case(install):
+                setup = prefix.start(windows_of(self.args.setup))
+                window = wait_window("Instalação do Velmora", 30)
+                # The welcome page: Instalar is the default button.
+                screenshot(shots / "1-boas-vindas.png")
+                press_return(window)
+                wait_for(lambda: prefix.unix(installed.uninstaller).exists(), 30,
+                         "the files are installed")
+                # The finish page, "Iniciar o Velmora agora" ticked: Concluir.
+                time.sleep(2)
+                screenshot(shots / "2-concluido.png")
+                press_return(window)
+                check(wait_exit(setup, 20) is not None, "the installer closed on Concluir")
+                equal(setup.returncode, 0, "exit status of the installer")
+                installed.check_in_place(self.program, self.args.version)
+                wait_for(lambda: prefix.processes(installed.exe.encode()), 15,
+                         "the program started from the last page")
+                ok = True
+            if not ok:
+                return self.not_reached([remove])
 
-            # The welcome page: Instalar is the default button.
-            screenshot(shots / "1-boas-vindas.png")
-            press_return(window)
-            wait_for(lambda: prefix.unix(installed.uninstaller).exists(), 30, "the files are installed")
-            # The finish page, with "Iniciar o Velmora agora" ticked: Concluir.
-            time.sleep(2)
-            screenshot(shots / "2-concluido.png")
-            press_return(window)
-            check(wait_exit(setup, 20) is not None, "the installer closed on Concluir")
-            equal(setup.returncode, 0, "exit status of the installer")
-            installed.check_in_place(self.program, self.args.version)
-            if not self.stays_running:
-                raise Skip("pages checked; the program ends by itself, so its start from the "
-                           "last page could not be seen")
-            wait_for(lambda: prefix.processes(installed.exe.encode()), 15,
-                     "the program started from the last page")
+            with self.results.case(remove):
+                prefix.start(installed.uninstaller)
+                window = wait_window("Desinstalação do Velmora", 30)
+                screenshot(shots / "3-desinstalar.png")
+                press_return(window)  # Desinstalar
+                # The question about the running program, over the wizard.
+                box = wait_window("Desinstalação do Velmora", 15, besides=[window])
+                screenshot(shots / "4-velmora-aberto.png")
+                check(prefix.processes(installed.exe.encode()), "the program runs until the user agrees")
+                press_return(box)  # OK
+                wait_for(lambda: installed.entry() is None, 30, "the uninstaller removed the entry")
+                wait_for(lambda: not prefix.processes(installed.exe.encode()), 15,
+                         "the program was closed")
+                # The last page says where config.ini stays.
+                time.sleep(1.5)
+                screenshot(shots / "5-desinstalado.png")
+                press_return(window)  # Concluir
+                wait_for(lambda: not prefix.processes(b"_?="), 20, "the uninstaller closed")
+                installed.check_removed()
+                check(self.config_path(prefix).read_bytes() == config, "config.ini is kept as it was")
 
 
 def xdotool(*args):
@@ -568,10 +593,16 @@ def wait_for(condition, seconds, what):
         time.sleep(0.3)
 
 
-def wait_window(title, seconds):
+def wait_window(title, seconds, besides=()):
+    """The first visible window with this title, other than those named in `besides`."""
     found = []
-    wait_for(lambda: found.extend(xdotool("search", "--name", title).stdout.split()) or found,
-             seconds, f"a window named {title!r}")
+
+    def look():
+        ids = xdotool("search", "--onlyvisible", "--name", title).stdout.split()
+        found[:] = [i for i in ids if i not in besides]
+        return found
+
+    wait_for(look, seconds, f"a window named {title!r}")
     return found[0]
 
 
