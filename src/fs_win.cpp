@@ -30,9 +30,11 @@ Result<std::string> readFile(const std::string& path) {
     if (!w) {
         return Result<std::string>::failure(invalidName());
     }
+    // Share everything: an editor saving the file meanwhile (write, or replace by rename)
+    // must not be refused because an update is reading it.
     win::unique_file file(::CreateFileW(w->c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return Result<std::string>::failure(lastError());
     }
