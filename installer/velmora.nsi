@@ -53,6 +53,8 @@ VIFileVersion "${VERSION_QUAD}"
 
 ; What the uninstaller's last page says about the configuration it keeps.
 Var ConfigNote
+; 1 once running copies of the program have been closed.
+Var ClosedCopies
 
 !ifdef ICON
   !define MUI_ICON "${ICON}"
@@ -189,6 +191,7 @@ VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "LegalCopyright" "${PUBLISHER}"
     MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION "O Velmora está aberto.$\r$\n$\r$\nClique em OK para fechá-lo e continuar, ou em Cancelar para interromper." /SD IDOK IDOK close
     Abort "Cancelado: o Velmora continua aberto."
     close:
+    StrCpy $ClosedCopies 1
     ${Do}
       DetailPrint "Fechando o Velmora."
       GetFunctionAddress $9 ${un}CloseCopyWindows
@@ -250,6 +253,13 @@ Section "Velmora"
   IntOp $1 $1 + 1023
   IntOp $1 $1 / 1024
   WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $1
+
+  ; A silent upgrade leaves things as it found them: a copy it closed runs again. (The
+  ; wizard offers the start on its last page instead.)
+  ${If} ${Silent}
+  ${AndIf} $ClosedCopies = 1
+    Exec '"$INSTDIR\velmora.exe"'
+  ${EndIf}
 SectionEnd
 
 ; ---------------------------------------------------------------------------------------

@@ -411,6 +411,7 @@ class Suite:
                       "the installer does not make the program start with Windows")
                 check(not self.config_path(prefix).parent.exists(),
                       "the installer writes nothing into the program's configuration folder")
+                check(not prefix.processes(installed.exe.encode()), "a silent install starts nothing")
                 ok = True
             if not ok:
                 return self.not_reached(steps[1:])
@@ -503,11 +504,15 @@ class Suite:
                   ["Velmora"], "Uninstall entries")
             check(wait_exit(program, 10) is not None, "the running older copy was ended")
             equal(program.returncode, 0, "exit status of the ended older copy")
+            # The copy it closed runs again, now the new one.
+            wait_for(lambda: prefix.processes(installed.exe.encode()), 15,
+                     "the upgraded program started again")
 
             # Its Run value, a path with spaces and accents, goes with it.
             prefix.set_run_value(f'"{installed.exe}"')
             installed.uninstall()
             installed.check_removed()
+            check(not prefix.processes(installed.exe.encode()), "the running program was ended")
             check("Velmora" not in (prefix.reg_values(RUN_KEY) or {}),
                   "the Run value that starts the installed program is removed")
 
