@@ -28,7 +28,8 @@ struct NotifyState {
 [[nodiscard]] NotifyState notifyState();
 
 // Returns once the main thread has handled every message posted to the hidden window
-// before the call, and has applied every icon and tooltip change made so far.
+// before the call, and has applied every icon and tooltip change made so far (or after
+// 10 s). Not for the main thread itself.
 void flush();
 
 // The number of tasks blocked in waitForClick.

@@ -403,6 +403,25 @@ TEST(TrayShell, QuitActsOnceAndRemovesTheIcon) {
     EXPECT_EQ(again.exits, 1);
 }
 
+// WM_CLOSE to the hidden window (how the installer asks a running copy to end) ends the
+// shell as quit does.
+TEST(TrayShell, CloseMessageEndsTheShellAsQuitDoes) {
+    HWND window = nullptr;
+    std::atomic<int> exits{0};
+    const int status = tray::run(
+        [&] {
+            window = tray::inspect::window();
+            tray::setTooltip("Velmora — DNS Dinamico");
+            tray::inspect::flush();
+            ::PostMessageW(window, WM_CLOSE, 0, 0);
+        },
+        [&] { ++exits; });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(exits.load(), 1);
+    EXPECT_EQ(tray::inspect::window(), nullptr);
+    EXPECT_FALSE(iconInNotificationArea(window));
+}
+
 TEST(TrayShell, EndOfLogonRemovesTheIconAndRunsExitButKeepsTheLoop) {
     std::atomic<int> exits{0};
     bool removed = false;
