@@ -92,7 +92,7 @@ VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "LegalCopyright" "${PUBLISHER}"
 ; Other windows of the program (a message box of its first-run guidance) are left alone:
 ; closing one would let the guidance go on. The user is asked first; silent mode does not.
 ;
-; Registers used: $0-$9. The functions keep nothing between calls.
+; Registers used: $0-$9; $ClosedCopies records that copies were closed.
 !define CLOSE_WAIT_MS 4000
 !define TRAY_WINDOW_CLASS "VelmoraTrayWindow"
 
