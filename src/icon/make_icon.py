@@ -2,6 +2,7 @@
 """Draws the program's icon and writes it as an ICO container.
 
     python3 src/icon/make_icon.py src/velmora.ico
+    python3 src/icon/make_icon.py --check src/velmora.ico   # the asset is up to date
 
 Four images, 256, 48, 32 and 16 pixels square, each an uncompressed 32-bit bitmap entry
 with every pixel opaque: the black letters I and P between two light-blue arrows that
@@ -171,12 +172,20 @@ def ico(images):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: make_icon.py OUTPUT.ico\n")
+    check = len(argv) == 3 and argv[1] == "--check"
+    if len(argv) != 2 and not check:
+        sys.stderr.write("usage: make_icon.py OUTPUT.ico | make_icon.py --check ICON.ico\n")
         return 2
     images = [(size, bitmap_entry(size, render(size))) for size in SIZES]
+    data = ico(images)
+    if check:
+        with open(argv[2], "rb") as f:
+            same = f.read() == data
+        if not same:
+            sys.stderr.write(f"{argv[2]} is not what this script draws: run it again\n")
+        return 0 if same else 1
     with open(argv[1], "wb") as f:
-        f.write(ico(images))
+        f.write(data)
     return 0
 
 
