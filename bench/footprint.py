@@ -23,6 +23,7 @@ whether the targets were met.
 """
 
 import argparse
+import glob
 import json
 import os
 import shutil
@@ -34,10 +35,11 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.dont_write_bytecode = True  # no caches in the driver's folder
 
 import cases  # noqa: E402  (the end-to-end driver: its stand-in client and names)
 import desk  # noqa: E402  (its desktop: prefix, hands and eyes)
-import run_e2e  # noqa: E402  (its stand-in start and executable search)
+import run_e2e  # noqa: E402  (its stand-in start)
 MIB = 1024 * 1024
 DISPLAYS = (82, 83, 84)
 # The executables used, by name, with the CMake targets that build them.
@@ -147,10 +149,18 @@ def tasks(pid):
         base = f"/proc/{pid}/task/{tid}"
         try:
             st = read_status(base + "/status")
-            with open(base + "/schedstat") as f:
-                cpu_ns = int(f.read().split()[0])
         except OSError:
             continue  # the thread ended meanwhile
+        try:
+            with open(base + "/schedstat") as f:
+                cpu_ns = int(f.read().split()[0])
+        except OSError:  # no scheduler statistics: the coarser user + system ticks
+            try:
+                with open(base + "/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            cpu_ns = (int(fields[11]) + int(fields[12])) * 1_000_000_000 // os.sysconf("SC_CLK_TCK")
         out[int(tid)] = {
             "name": st.get("Name", "?"),
             "switches": int(st["voluntary_ctxt_switches"]) + int(st["nonvoluntary_ctxt_switches"]),
@@ -250,19 +260,35 @@ def build_targets(build):
                    stdout=subprocess.DEVNULL)
 
 
-def first_request_seconds(standin, started_at, timeout=60):
-    return standin.wait_updates(1, timeout)[0]["at"] - started_at
+def find_exe(build, name):
+    """The executable nearest to the top of the build folder (copies lie deeper)."""
+    found = sorted(glob.glob(os.path.join(build, "**", name), recursive=True), key=lambda p: (p.count(os.sep), p))
+    if not found:
+        raise RuntimeError(f"{name} is not in {build}: build it first")
+    return found[0]
+
+
+def time_to_first_request(d, standin, argv, env, wait=False):
+    """Starts a program and returns the seconds from its start to the arrival of its
+    first update request at the stand-in, and its process (ended, with `wait`)."""
+    standin.reset()
+    started = time.time()
+    process = d.start(*argv, env=env)
+    took = standin.wait_updates(1, 60)[0]["at"] - started
+    if wait and process.wait(60) != 0:
+        raise RuntimeError(f"{os.path.basename(argv[0])} got no answer")
+    return took, process
 
 
 def measure(args):
     build = os.path.abspath(args.build)
     if not args.no_build:
         build_targets(build)
-    exes = {name: run_e2e.find(build, name + ".exe") for name in TARGETS}
+    exes = {name: find_exe(build, name + ".exe") for name in TARGETS}
     out_dir = os.path.join(build, "bench")
     os.makedirs(out_dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="velmora-footprint.")
-    results = {"window_s": args.window, "updates": args.updates}
+    results = {"window_s": args.window, "updates": args.updates, "settle_s": args.settle}
     display = standin_process = d = None
     try:
         display = Display()
@@ -310,16 +336,9 @@ def measure(args):
         baseline_pid = wine_process("velmora_baseline_tray.exe", d.prefix)
         time.sleep(args.settle)
 
-        # Time to first request: the one-GET program, several times.
-        get_times = []
-        for _ in range(args.get_runs):
-            standin.reset()
-            t0 = time.time()
-            p = d.start(win["velmora_baseline_get"], url, env=proxy_env)
-            get_times.append(first_request_seconds(standin, t0))
-            if p.wait(60) != 0:
-                raise RuntimeError("the one-GET program got no answer")
-        results["get"]["first_request_s"] = get_times
+        # Time to first request, the one-GET program's (more samples of both below).
+        results["get"]["first_request_s"] = [time_to_first_request(d, standin, [win["velmora_baseline_get"], url],
+                                                                   proxy_env, wait=True)[0]]
 
         # The one-GET program once more, held open after its GET: what WinHTTP alone
         # keeps while idle. Started just before the program, so that both are as far
@@ -330,17 +349,16 @@ def measure(args):
         held_pid = wine_process("velmora_baseline_get.exe", d.prefix)
 
         # The program itself.
-        standin.reset()
-        t0 = time.time()
-        program = d.start(win["velmora"], env=proxy_env)
-        results["velmora"]["first_request_s"] = [first_request_seconds(standin, t0)]
+        velmora_started = time.time()
+        took, program = time_to_first_request(d, standin, [win["velmora"]], proxy_env)
+        results["velmora"]["first_request_s"] = [took]
         velmora_pid = wine_process("velmora.exe", d.prefix)
         time.sleep(args.settle)
         idle = {"velmora": velmora_pid, "baseline": baseline_pid, "get": held_pid}
 
         # Idle: both side by side over the same window, with no tick due and nobody
         # touching the desktop.
-        if time.time() - t0 + args.window >= 600 - 5:
+        if time.time() - velmora_started + args.window >= 600 - 5:
             raise RuntimeError("the idle window would reach the program's first periodic tick")
         requests_before = len(standin.updates())
         log(f"idle window of {args.window} s")
@@ -359,6 +377,14 @@ def measure(args):
             if p.wait(120) != 0:
                 raise RuntimeError("the one-GET program failed on repeated requests")
             results["get"]["repeated"] = standin.stats()
+
+        # More samples of the time to first request, taken in turns so that the load
+        # of the machine weighs on both alike; the program's further copies run on.
+        for _ in range(args.samples - 1):
+            results["get"]["first_request_s"].append(
+                time_to_first_request(d, standin, [win["velmora_baseline_get"], url], proxy_env, wait=True)[0])
+            results["velmora"]["first_request_s"].append(
+                time_to_first_request(d, standin, [win["velmora"]], proxy_env)[0])
 
         for name, p in (("velmora", program), ("baseline tray", baseline_tray), ("held one-GET", held)):
             if p.poll() is not None:
@@ -415,13 +441,12 @@ def report(r):
     row(f"wake-ups in {r['window_s']} s idle", str(vi["switches"]), str(bi["switches"]),
         f"{ratio(vi['switches'], bi['switches']):.2f}", "<= baseline + 10",
         vi["switches"] <= bi["switches"] + 10, str(gi["switches"]))
-    # "Indistinguishable": within one 10 ms scheduler tick over the whole window.
     row(f"CPU in {r['window_s']} s idle (ms)", f"{vi['cpu_ms']:.2f}", f"{bi['cpu_ms']:.2f}",
         f"{ratio(vi['cpu_ms'], bi['cpu_ms']):.2f}", "within 10 ms", vi["cpu_ms"] - bi["cpu_ms"] <= 10,
         f"{gi['cpu_ms']:.2f}")
-    vt = v["first_request_s"][0]
+    vt = statistics.median(v["first_request_s"])
     gt = statistics.median(g["first_request_s"])
-    row("start to first request (s)", f"{vt:.2f}", "-", f"{ratio(vt, gt):.2f}", "", None, f"{gt:.2f} (median)")
+    row("start to first request (s)", f"{vt:.2f}", "-", f"{ratio(vt, gt):.2f}", "", None, f"{gt:.2f}")
     if "manual" in v:
         m, rep = v["manual"], g.get("repeated", {})
         row(f"TCP connections, {r['updates']} updates", str(m["connections"]), "-", "", "", None,
@@ -438,12 +463,18 @@ def report(r):
     lines.append("baseline: the minimal tray program; ratio: velmora / baseline (the time: velmora /")
     lines.append("one-GET); one-GET: the WinHTTP program, held open after its GET for the idle")
     lines.append(f"figures, doing {r['updates']} GETs on one session for the connection figures.")
+    lines.append(f"The idle window begins {r['settle_s']:g} s after the program's first update; wake-ups")
+    lines.append("(voluntary + involuntary context switches) and CPU time are of all threads, sampled")
+    lines.append("every 0.5 s so that threads ending within the window are counted; \"indistinguishable\"")
+    lines.append("CPU is taken as within one 10 ms scheduler tick of the baseline over the window.")
     lines.append("")
     for key in ("velmora", "baseline", "get"):
         lines.append(f"imports, {key}: " + " ".join(r[key]["imports"]))
     if v["foreign_imports"]:
         lines.append("not Windows system DLLs: " + " ".join(v["foreign_imports"]))
-    lines.append("one-GET start to first request: " + ", ".join(f"{t:.2f}" for t in g["first_request_s"]) + " s")
+    for key in ("velmora", "get"):
+        lines.append(f"{key}, start to first request (the median above): "
+                     + ", ".join(f"{t:.2f}" for t in r[key]["first_request_s"]) + " s")
     for key, d in (("velmora", vi), ("baseline", bi), ("get", gi)):
         lines.append(f"{key}: per thread, wake-ups and CPU ms in the window:")
         for tid, t in sorted(d["per_thread"].items()):
@@ -470,7 +501,7 @@ def main():
     ap.add_argument("--no-build", action="store_true", help="use the executables as they are")
     ap.add_argument("--window", type=int, default=120, help="seconds of the idle window")
     ap.add_argument("--settle", type=float, default=10, help="seconds to let a program settle")
-    ap.add_argument("--get-runs", type=int, default=3, help="runs of the one-GET program")
+    ap.add_argument("--samples", type=int, default=3, help="starts of each program timed to its first request")
     ap.add_argument("--updates", type=int, default=10, help="manual updates in a row (0: none)")
     args = ap.parse_args()
 
