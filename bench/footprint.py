@@ -18,8 +18,8 @@ reports for both, with their ratios:
     ("Atualizar agora" chosen from the tray menu, as a person would).
 
 The table is printed and written to <build>/bench/footprint.txt (with the raw figures
-in footprint.json, and each idle process's memory map in smaps-*.txt). The exit status tells only whether the benchmark could run, not
-whether the targets were met.
+in footprint.json, and each idle process's memory map in smaps-*.txt). The exit status
+tells only whether the benchmark could run, not whether the targets were met.
 """
 
 import argparse
