@@ -418,7 +418,7 @@ def second_copy_has_its_own_icon(c):
     c.icon = first_icon
     code, _ = c.quit(first)
     if code != 0:
-        raise Failure(f"exit status {code}")
+        raise Failure(f"the first copy ended with exit status {code} after 'Sair'")
 
 
 def periodic_updates_on_time(c, period):

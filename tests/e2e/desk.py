@@ -111,14 +111,21 @@ class Desk:
         user = os.environ.get("USER") or "root"
         self.roaming = os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming")
         self.xenv = dict(os.environ, DISPLAY=display)
+        self.log = open(prefix + ".log", "wb")
 
     # -- Wine processes ---------------------------------------------------------------
 
     def start(self, exe, *args, env=None):
+        """Starts a Windows program; what it writes goes to the case's log."""
         process = subprocess.Popen(["wine", exe, *args], env=dict(self.env, **(env or {})),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   stdout=self.log, stderr=self.log)
         self.started.append(process)
         return process
+
+    def log_tail(self, lines=20):
+        self.log.flush()
+        with open(self.log.name, "rb") as f:
+            return b"".join(f.readlines()[-lines:]).decode("utf-8", "replace")
 
     def wine(self, *args, timeout=60):
         # Output through a file, not a pipe: the Wine processes that a first call starts
@@ -158,6 +165,7 @@ class Desk:
         subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30)
         shutil.rmtree(self.prefix, ignore_errors=True)
+        self.log.close()
 
     # -- Eyes ---------------------------------------------------------------------------
 

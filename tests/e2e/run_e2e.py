@@ -144,6 +144,7 @@ def main():
             except Failure as e:
                 failure, detail = str(e), traceback.format_exc()
                 desk.screenshot("failure")
+                detail += "\nthe programs' output, last lines:\n" + desk.log_tail()
             except Exception as e:  # a broken driver is a failed case, not a crash
                 failure, detail = f"{type(e).__name__}: {e}", traceback.format_exc()
             finally:
