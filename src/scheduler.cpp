@@ -63,12 +63,6 @@ void update(const UpdateSteps& steps, const Config& config, MenuItem mStatus) {
     updateMenu(mStatus, result);
 }
 
-[[noreturn]] void waitForever() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::hours(24));
-    }
-}
-
 } // namespace
 
 Updates::Updates(UpdateSteps steps) : shared_(std::make_shared<Shared>(std::move(steps))) {}
@@ -100,7 +94,7 @@ std::unique_ptr<Ticker> Updates::startPeriodicUpdates(MenuItem mStatus,
     startTask([shared = shared_, mStatus, waiter = ticker->waiter()]() mutable {
         for (;;) {
             if (!waiter.wait()) {
-                waitForever(); // stopped: no tick will come
+                blockForever(); // stopped: no tick will come
             }
             try {
                 std::shared_ptr<const Config> config = shared->read();

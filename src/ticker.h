@@ -61,4 +61,8 @@ class Ticker {
     std::shared_ptr<State> state_;
 };
 
+// Blocks the calling thread until the process ends: where a stopped ticker's waiting
+// task goes, since no tick will come for it again.
+[[noreturn]] void blockForever() noexcept;
+
 } // namespace velmora

@@ -2,6 +2,8 @@
 // (pthread_cond_clockwait), which wall-clock changes do not move.
 #include "ticker.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -42,6 +44,12 @@ bool Ticker::Waiter::wait() {
             return true;
         }
         s.changed.wait_until(lock, s.schedule.nextDue());
+    }
+}
+
+void blockForever() noexcept {
+    for (;;) {
+        ::pause();
     }
 }
 

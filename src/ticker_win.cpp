@@ -84,4 +84,12 @@ bool Ticker::Waiter::wait() {
     }
 }
 
+void blockForever() noexcept {
+    // A plain kernel wait: nothing of the C++ runtime is involved in a thread that the
+    // process's exit will end.
+    for (;;) {
+        ::Sleep(INFINITE);
+    }
+}
+
 } // namespace velmora
