@@ -453,6 +453,31 @@ def periodic_updates_on_time(c, period):
         raise Failure(f"exit status {code}")
 
 
+def real_period(c):
+    # The shipped program and its real 600-second period, timed once for real. Not part
+    # of the default run (it takes over ten minutes): `--only real_period`.
+    c.write_config(VALID_CONFIG)
+    process = c.start()
+    initial = c.standin.wait_updates(1, 30)[0]
+    second = c.standin.wait_updates(2, 600 + 60)[1]
+    gap = second["at"] - initial["at"]
+    print(f"   the first periodic update came {gap:.2f} s after the initial one", flush=True)
+    # The timer starts right after the initial update has been started. That request
+    # reaches the stand-in a little later (a process's first exchange sets up TLS), the
+    # periodic one a little after its tick, so the gap is the period give or take those.
+    if not 597 <= gap <= 603:
+        raise Failure(f"the first periodic update came {gap:.2f} s after the initial one, "
+                      "expected 600 s")
+    c.updated_status()
+    code, _ = c.quit(process)
+    if code != 0:
+        raise Failure(f"exit status {code}")
+
+
+# Cases run only when named with --only.
+EXTRA_CASES = [("real_period", real_period)]
+
+
 def all_cases(period):
     return [
         ("valid_config_updates_once", valid_config_updates_once),

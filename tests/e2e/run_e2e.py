@@ -26,7 +26,7 @@ from xml.sax.saxutils import escape, quoteattr
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from cases import Case, StandIn, all_cases  # noqa: E402
+from cases import EXTRA_CASES, Case, StandIn, all_cases  # noqa: E402
 from desk import Desk, Display, Failure, make_pristine, wine_env  # noqa: E402
 
 
@@ -106,6 +106,7 @@ def main():
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     cases = [(n, f) for n, f in all_cases(args.period) if not args.only or n in args.only]
+    cases += [(n, f) for n, f in EXTRA_CASES if args.only and n in args.only]
 
     began = time.monotonic()
     work = tempfile.mkdtemp(prefix="velmora-e2e-")
