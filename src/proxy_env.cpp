@@ -1,5 +1,7 @@
 #include "proxy_env.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -16,16 +18,6 @@ struct Ip {
     Bytes bytes{};
     bool v6 = false;
 };
-
-char lower(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
 
 std::string_view trimmed(std::string_view s) noexcept {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -174,7 +166,7 @@ int percentValue(char c) noexcept {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
-    c = lower(c);
+    c = text::asciiLower(c);
     return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
 }
 
@@ -254,7 +246,7 @@ bool entryMatches(std::string_view entry, std::string_view host, const std::opti
     if (bits) {
         return false; // a range needs an address
     }
-    std::string name = lowered(hostPart);
+    std::string name = text::asciiLower(hostPart);
     if (name.starts_with("*.")) {
         name.erase(0, 2);
     } else if (name.starts_with(".")) {
@@ -277,7 +269,7 @@ Result<Proxy> parseProxy(std::string_view value) {
     const auto fail = [](const char* why) { return Result<Proxy>::failure(Error{0, why}); };
     const auto sep = value.find("://");
     if (sep != std::string_view::npos) {
-        if (lowered(value.substr(0, sep)) != "http") {
+        if (text::asciiLower(value.substr(0, sep)) != "http") {
             return fail("unsupported proxy scheme");
         }
         value.remove_prefix(sep + 3);
@@ -298,7 +290,7 @@ Result<Proxy> parseProxy(std::string_view value) {
     if (hp.host.empty()) {
         return fail("proxy without a host");
     }
-    p.host = lowered(hp.host);
+    p.host = text::asciiLower(hp.host);
     if (hp.port && !hp.port->empty()) {
         const auto port = number(*hp.port, 65535);
         if (!port || *port == 0) {
@@ -317,7 +309,7 @@ Result<Proxy> parseProxy(std::string_view value) {
 }
 
 bool bypassesProxy(std::string_view noProxy, std::string_view host, int port) {
-    std::string h = lowered(host);
+    std::string h = text::asciiLower(host);
     if (h.starts_with("[") && h.ends_with("]")) {
         h = h.substr(1, h.size() - 2);
     }

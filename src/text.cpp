@@ -132,6 +132,18 @@ std::optional<std::u16string> toUtf16(std::string_view utf8) {
     return out;
 }
 
+char asciiLower(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string asciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        c = asciiLower(c);
+    }
+    return out;
+}
+
 std::string fromUtf16(std::u16string_view utf16) {
     std::string out;
     out.reserve(utf16.size());

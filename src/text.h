@@ -23,6 +23,10 @@ namespace velmora::text {
 // no terminator of its own; `c_str()` of the string provides it.
 [[nodiscard]] std::optional<std::u16string> toUtf16(std::string_view utf8);
 
+// ASCII letters lowered, every other byte kept (host names and schemes).
+[[nodiscard]] char asciiLower(char c) noexcept;
+[[nodiscard]] std::string asciiLower(std::string_view s);
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string fromUtf16(std::u16string_view utf16);
 

@@ -1,21 +1,13 @@
 #include "web_address.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <charconv>
 
 namespace velmora::web {
 
 namespace {
-
-char lower(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
 
 bool printableAscii(std::string_view s) noexcept {
     return std::all_of(s.begin(), s.end(), [](char c) {
@@ -81,7 +73,7 @@ std::optional<Address> parseAddress(std::string_view text) {
     if (!printableAscii(text)) {
         return std::nullopt;
     }
-    const auto scheme = lowered(schemeOf(text));
+    const auto scheme = text::asciiLower(schemeOf(text));
     if (scheme != "https" && scheme != "http") {
         return std::nullopt;
     }
@@ -105,7 +97,7 @@ std::optional<Address> parseAddress(std::string_view text) {
         if (close == std::string_view::npos) {
             return std::nullopt;
         }
-        a.host = lowered(authority.substr(1, close - 1));
+        a.host = text::asciiLower(authority.substr(1, close - 1));
         const auto after = authority.substr(close + 1);
         if (!after.empty()) {
             if (after[0] != ':') {
@@ -122,7 +114,7 @@ std::optional<Address> parseAddress(std::string_view text) {
         }
     } else {
         const auto colon = authority.find(':');
-        a.host = lowered(authority.substr(0, colon));
+        a.host = text::asciiLower(authority.substr(0, colon));
         if (colon != std::string_view::npos) {
             portText = authority.substr(colon + 1);
         }
