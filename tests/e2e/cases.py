@@ -212,7 +212,7 @@ class Case:
                           "account's ID and password as I and V")
 
     def quit(self, process, timeout=5):
-        """Chooses "Sair"; returns the exit status and the seconds the exit took."""
+        """Chooses "Sair", requires exit status 0, and returns the seconds the exit took."""
         frame = self.desk.open_menu(self.icon)
         self.desk.keys(frame, *(["Down"] * (QUIT + 1)))
         began = time.monotonic()
@@ -221,7 +221,10 @@ class Case:
             code = process.wait(timeout)
         except Exception:
             raise Failure(f"the program was still running {timeout} s after 'Sair'") from None
-        return code, time.monotonic() - began
+        took = time.monotonic() - began
+        if code != 0:
+            raise Failure(f"exit status {code} after 'Sair'")
+        return took
 
 
 # -- the cases ---------------------------------------------------------------------------
@@ -251,9 +254,7 @@ def valid_config_updates_once(c):
     c.desk.close_menu(frame)
     if len(c.standin.updates()) != 1:
         raise Failure(f"{len(c.standin.updates())} requests at start-up, expected one")
-    code, _ = c.quit(process)
-    if code != 0:
-        raise Failure(f"exit status {code}")
+    c.quit(process)
 
 
 def update_now_sends_a_request(c):
@@ -267,9 +268,7 @@ def update_now_sends_a_request(c):
     second = c.standin.wait_updates(2, 10)[1]
     c.check_account_sent(second)
     c.check_menu("updating", UPDATING, checked=False)
-    code, _ = c.quit(process)
-    if code != 0:
-        raise Failure(f"exit status {code}")
+    c.quit(process)
 
 
 def no_config_first_run(c):
@@ -297,9 +296,7 @@ def no_config_first_run(c):
     if c.standin.updates():
         raise Failure("an update ran without a valid configuration")
     c.check_menu("after-guidance", NO_CONFIG, checked=False)
-    code, _ = c.quit(process)
-    if code != 0:
-        raise Failure(f"exit status {code}")
+    c.quit(process)
 
 
 def invalid_config_kept_then_completed(c):
@@ -317,9 +314,7 @@ def invalid_config_kept_then_completed(c):
     c.desk.press_ok(closing)
     c.check_account_sent(c.standin.wait_updates(1, 15)[0])
     c.updated_status()
-    code, _ = c.quit(process)
-    if code != 0:
-        raise Failure(f"exit status {code}")
+    c.quit(process)
 
 
 def autostart_toggles(c):
@@ -351,9 +346,7 @@ def autostart_toggles(c):
         if c.desk.boxes():
             raise Failure(f"step {number}: a message box opened")
         c.check_menu(f"step{number}", status, checked)
-    code, _ = c.quit(process)
-    if code != 0:
-        raise Failure(f"exit status {code}")
+    c.quit(process)
 
 
 def open_site_and_folder(c):
@@ -377,9 +370,7 @@ def open_site_and_folder(c):
     with open(c.config, "rb") as f:
         if f.read() != VALID_CONFIG:
             raise Failure("opening the folder changed config.ini")
-    code, _ = c.quit(process)
-    if code != 0:
-        raise Failure(f"exit status {code}")
+    c.quit(process)
 
 
 def quit_while_exchange_hangs(c):
@@ -389,10 +380,8 @@ def quit_while_exchange_hangs(c):
     c.standin.wait_updates(1, 20)
     c.tooltip(START_TOOLTIP)
     c.check_menu("loading", LOADING, checked=False)
-    code, took = c.quit(process, timeout=5)
-    print(f"   ended {took:.2f} s after 'Sair' with status {code}", flush=True)
-    if code != 0:
-        raise Failure(f"exit status {code}")
+    took = c.quit(process)
+    print(f"   ended {took:.2f} s after 'Sair' with status 0", flush=True)
     if took > 3:
         raise Failure(f"the program took {took:.1f} s to end after 'Sair'")
     c.desk.screenshot("after-quit", (0, 728, 1024, 768))
@@ -411,14 +400,11 @@ def second_copy_has_its_own_icon(c):
         if not tip.startswith(f"Velmora {EM} IP atualizado as "):
             raise Failure(f"the {name} icon's tooltip is {tip!r}")
     # Each icon quits its own copy; the other one keeps running.
-    code, _ = c.quit(second)
-    if code != 0 or first.poll() is not None:
-        raise Failure(f"quitting the second copy: exit status {code}, first copy "
-                      f"{'ended' if first.poll() is not None else 'running'}")
+    c.quit(second)
+    if first.poll() is not None:
+        raise Failure("quitting the second copy ended the first one too")
     c.icon = first_icon
-    code, _ = c.quit(first)
-    if code != 0:
-        raise Failure(f"the first copy ended with exit status {code} after 'Sair'")
+    c.quit(first)
 
 
 def periodic_updates_on_time(c, period):
@@ -448,9 +434,7 @@ def periodic_updates_on_time(c, period):
     if not all(abs(g - period) <= 0.75 for g in gaps[1:]) or gaps[0] > period + 0.75:
         raise Failure(f"gaps between periodic updates {gaps} s, expected {period} s each")
     c.updated_status()
-    code, _ = c.quit(process)
-    if code != 0:
-        raise Failure(f"exit status {code}")
+    c.quit(process)
 
 
 def real_period(c):
@@ -469,9 +453,7 @@ def real_period(c):
         raise Failure(f"the first periodic update came {gap:.2f} s after the initial one, "
                       "expected 600 s")
     c.updated_status()
-    code, _ = c.quit(process)
-    if code != 0:
-        raise Failure(f"exit status {code}")
+    c.quit(process)
 
 
 # Cases run only when named with --only.
