@@ -75,17 +75,4 @@ VELMORA_HANDLE_TRAITS(HinternetTraits, HINTERNET, nullptr, ::WinHttpCloseHandle)
 using unique_hinternet = UniqueHandle<HinternetTraits>;
 #endif
 
-// Runs a function when the scope ends, for the odd clean-up no owner type covers.
-template <class F>
-class ScopeExit {
-  public:
-    explicit ScopeExit(F f) noexcept : f_(std::move(f)) {}
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-    ~ScopeExit() { f_(); }
-
-  private:
-    F f_;
-};
-
 } // namespace velmora::win

@@ -35,14 +35,12 @@ struct Response::Exchange {
 
     // Set once before the worker starts.
     Clock::time_point deadline;
-    Limits limits;
 
     std::mutex m;
     std::condition_variable cv;
     Phase phase = Phase::waiting;
     std::optional<Clock::time_point> handshakeSince; // a TLS handshake under way
     DWORD error = 0;
-    int status = 0;
     std::string body;
     bool bodyFailed = false;
     bool abandoned = false; // the caller has gone: stop reading
@@ -221,14 +219,9 @@ struct Route {
 
 Route routeFromEnvironment() {
     Route r;
-    std::string value = fs::getEnv("HTTPS_PROXY");
-    if (value.empty()) {
-        value = fs::getEnv("https_proxy");
-    }
+    // Windows' environment ignores the case of names: this also finds https_proxy.
+    const std::string value = fs::getEnv("HTTPS_PROXY");
     r.noProxy = fs::getEnv("NO_PROXY");
-    if (r.noProxy.empty()) {
-        r.noProxy = fs::getEnv("no_proxy");
-    }
     if (!value.empty()) {
         auto parsed = proxy::parseProxy(value);
         if (parsed.ok()) {
@@ -367,19 +360,6 @@ Outcome fetch(Exchange& x, web::Address address, const Route& route) {
         ::WinHttpSetStatusCallback(
             r, onStatus,
             WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
-        if (!direct && !route.proxy->user.empty()) {
-            const auto user = text::wide(route.proxy->user);
-            const auto password = text::wide(route.proxy->password);
-            if (user && password) {
-                ::WinHttpSetOption(r, WINHTTP_OPTION_PROXY_USERNAME,
-                                   const_cast<wchar_t*>(user->c_str()),
-                                   static_cast<DWORD>(user->size()));
-                ::WinHttpSetOption(r, WINHTTP_OPTION_PROXY_PASSWORD,
-                                   const_cast<wchar_t*>(password->c_str()),
-                                   static_cast<DWORD>(password->size()));
-            }
-        }
-
         int status = 0;
         for (int attempt = 0;; ++attempt) {
             // Every phase gets what is left of the overall limit; the handshake limit is
@@ -434,14 +414,11 @@ Outcome fetch(Exchange& x, web::Address address, const Route& route) {
 
         {
             const std::lock_guard lock(x.m);
-            x.status = status;
             x.phase = Phase::body;
         }
         x.cv.notify_all();
-        std::string encoding = queryText(r, WINHTTP_QUERY_CONTENT_ENCODING).value_or("");
-        std::transform(encoding.begin(), encoding.end(), encoding.begin(), [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-        });
+        const std::string encoding =
+            text::asciiLower(queryText(r, WINHTTP_QUERY_CONTENT_ENCODING).value_or(""));
         const bool gzipped = encoding == "gzip" || encoding == "x-gzip";
         return readBody(x, r, gzipped) ? Outcome::bodyWhole : Outcome::bodyPart;
     }
@@ -482,7 +459,6 @@ Result<Response> Client::get(std::string_view address) const {
             return Result<Response>::failure(failure(ERROR_WINHTTP_INVALID_URL));
         }
         auto x = std::make_shared<Exchange>();
-        x->limits = limits_;
         x->deadline = Clock::now() + limits_.overall;
         std::thread(work, x, std::move(*parsed), routeFromEnvironment()).detach();
 
@@ -523,14 +499,6 @@ Response& Response::operator=(Response&& other) noexcept {
 }
 Response::~Response() {
     close();
-}
-
-int Response::status() const noexcept {
-    if (!x_) {
-        return 0;
-    }
-    const std::lock_guard lock(x_->m);
-    return x_->status;
 }
 
 Body Response::readToEnd() {

@@ -60,7 +60,6 @@ class Response {
     Response& operator=(const Response&) = delete;
     ~Response();
 
-    [[nodiscard]] int status() const noexcept;
     // Reads the body to its end, without a size limit, within the exchange's limit.
     [[nodiscard]] Body readToEnd();
     void close() noexcept;

@@ -19,17 +19,6 @@ struct Ip {
     bool v6 = false;
 };
 
-std::string_view trimmed(std::string_view s) noexcept {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 std::optional<int> number(std::string_view s, int max) noexcept {
     int v = 0;
     if (s.empty() || s.size() > 5) {
@@ -265,7 +254,7 @@ bool entryMatches(std::string_view entry, std::string_view host, const std::opti
 } // namespace
 
 Result<Proxy> parseProxy(std::string_view value) {
-    value = trimmed(value);
+    value = text::trimSpace(value);
     const auto fail = [](const char* why) { return Result<Proxy>::failure(Error{0, why}); };
     const auto sep = value.find("://");
     if (sep != std::string_view::npos) {
@@ -319,7 +308,7 @@ bool bypassesProxy(std::string_view noProxy, std::string_view host, int port) {
     const auto hostIp = parseIp(h);
     while (!noProxy.empty()) {
         const auto comma = noProxy.find(',');
-        const auto entry = trimmed(noProxy.substr(0, comma));
+        const auto entry = text::trimSpace(noProxy.substr(0, comma));
         noProxy = comma == std::string_view::npos ? std::string_view{} : noProxy.substr(comma + 1);
         if (entry == "*") {
             return true;

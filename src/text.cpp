@@ -6,6 +6,16 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// One UTF-8 decoding step: the code point at the front of `s` (not empty) and the
+// number of bytes it takes. Invalid input (a stray or missing continuation byte, an
+// overlong form, a surrogate, a value above U+10FFFF) gives U+FFFD with a length of 1.
+struct Decoded {
+    char32_t codePoint;
+    std::size_t length;
+    bool valid;
+};
+Decoded decodeUtf8(std::string_view s) noexcept;
+
 bool isContinuation(unsigned char b) noexcept {
     return (b & 0xC0U) == 0x80U;
 }
@@ -33,6 +43,9 @@ Decoded decodeLast(std::string_view s) noexcept {
 
 } // namespace
 
+namespace {
+
+// The 25 code points of the White_Space property.
 bool isWhiteSpace(char32_t c) noexcept {
     switch (c) {
     case 0x09:
@@ -93,6 +106,8 @@ Decoded decodeUtf8(std::string_view s) noexcept {
     }
     return {cp, length, true};
 }
+
+} // namespace
 
 std::string_view trimSpace(std::string_view s) noexcept {
     while (!s.empty()) {

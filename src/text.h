@@ -14,9 +14,6 @@ namespace velmora::text {
 // not part of valid UTF-8 is not white space, and neither is U+FEFF.
 [[nodiscard]] std::string_view trimSpace(std::string_view s) noexcept;
 
-// True for the 25 code points of the White_Space property.
-[[nodiscard]] bool isWhiteSpace(char32_t c) noexcept;
-
 // UTF-8 to UTF-16, character by character: code points above U+FFFF become surrogate
 // pairs, and each byte that is not part of valid UTF-8 becomes U+FFFD. A text that
 // holds a NUL byte anywhere cannot be converted and gives nullopt. The result carries
@@ -29,16 +26,5 @@ namespace velmora::text {
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string fromUtf16(std::u16string_view utf16);
-
-// One UTF-8 decoding step: the code point at the front of `s` and the number of
-// bytes it takes. Invalid input (a stray or missing continuation byte, an overlong
-// form, a surrogate, a value above U+10FFFF) gives U+FFFD with a length of 1.
-// `s` must not be empty.
-struct Decoded {
-    char32_t codePoint;
-    std::size_t length;
-    bool valid;
-};
-[[nodiscard]] Decoded decodeUtf8(std::string_view s) noexcept;
 
 } // namespace velmora::text

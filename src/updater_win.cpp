@@ -8,28 +8,21 @@ namespace velmora {
 
 UpdateResult updateAt(const std::string& address) {
     UpdateResult result;
+    result.code = std::string(kNetworkErrorCode); // unless an answer arrives
     try {
         const https::Client client; // the exchange limit and the handshake limit
-        auto response = client.get(address);
-        if (!response.ok()) {
-            // Why it failed is of no use to the user and is not kept.
-            result.at = localNow();
-            result.code = std::string(kNetworkErrorCode);
-            return result;
+        if (auto response = client.get(address); response.ok()) {
+            // A read that breaks off leaves the bytes that came before it as the body;
+            // the status code and the headers play no part. The body closes here.
+            result.code = std::string(text::trimSpace(response.value->readToEnd().bytes));
         }
-        // A read that breaks off leaves the bytes that came before it as the body;
-        // the status code and the headers play no part.
-        const https::Body body = response.value->readToEnd();
-        result.code = std::string(text::trimSpace(body.bytes));
-        result.at = localNow();
-        result.ok = result.code == "ok01";
-        response.value->close();
+        // Why a request failed is of no use to the user and is not kept.
     } catch (...) {
-        // Out of memory: report it as a failed request rather than let it escape.
-        result.ok = false;
+        // Out of memory: reported as a failed request rather than let it escape.
         result.code = std::string(kNetworkErrorCode);
-        result.at = localNow();
     }
+    result.at = localNow();
+    result.ok = result.code == "ok01";
     return result;
 }
 

@@ -46,13 +46,13 @@ int secondOfDay(const velmora::LocalTime& t) {
 // The proxy variables of this process, put back after each test.
 class ProxyEnv {
   public:
-    ProxyEnv() : a_("HTTPS_PROXY"), b_("https_proxy"), c_("NO_PROXY"), d_("no_proxy") {
+    ProxyEnv() : proxy_("HTTPS_PROXY"), noProxy_("NO_PROXY") {
         setEnv("HTTPS_PROXY", nullptr);
         setEnv("NO_PROXY", nullptr);
     }
 
   private:
-    EnvGuard a_, b_, c_, d_;
+    EnvGuard proxy_, noProxy_;
 };
 
 struct AnswerCase {
