@@ -12,6 +12,8 @@
 #include "scheduler.h"
 #include "tray.h"
 
+#include <windows.h>
+
 #include <array>
 #include <chrono>
 #include <memory>
@@ -127,8 +129,9 @@ void onExit() {}
 } // namespace
 } // namespace velmora
 
-// No arguments are read. The exit status is the tray shell's: 0 after "Sair"; running
-// update tasks end with the process.
+// No arguments are read. The exit status is the tray shell's: 0 after "Sair". The
+// process ends here at once: update tasks still running are ended by the system before
+// any clean-up of the C++ runtime could run beneath them.
 int main() {
-    return velmora::tray::run(velmora::onReady, velmora::onExit);
+    ::ExitProcess(static_cast<UINT>(velmora::tray::run(velmora::onReady, velmora::onExit)));
 }

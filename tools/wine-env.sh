@@ -9,6 +9,7 @@
 velmora_wine_start() {
     local work=$1
     mkdir -p "$work"
+    VELMORA_WINE_WORK=$work
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="
     export VELMORA_PRISTINE_PREFIX="$work/pristine-prefix"
@@ -37,12 +38,17 @@ velmora_wine_start() {
 }
 
 velmora_wine_stop() {
-    # Only what this script started: the prefix's own wineserver and our Xvfb.
+    # Only what this script started: the prefix's own wineserver and our Xvfb; then the
+    # prefixes themselves (over a gigabyte) go.
     if [[ -n ${WINEPREFIX:-} && -d ${WINEPREFIX:-} ]]; then
         wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
     fi
     if [[ -n ${VELMORA_XVFB_PID:-} ]]; then
         kill "$VELMORA_XVFB_PID" 2>/dev/null || true
         wait "$VELMORA_XVFB_PID" 2>/dev/null || true
+    fi
+    if [[ -n ${VELMORA_WINE_WORK:-} ]]; then
+        rm -rf "$VELMORA_WINE_WORK"
     fi
 }

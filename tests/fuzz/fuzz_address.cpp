@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto r = velmora::web::resolveLocation(*base, s)) {
         checkAddress(*r);
         const std::string path = r->target.substr(0, r->target.find('?'));
-        check(path.find("/../") == std::string::npos && path.find("/./") == std::string::npos);
+        check(path.find("/../") == std::string::npos && path.find("/./") == std::string::npos &&
+              !path.ends_with("/..") && !path.ends_with("/."));
     }
 
     // Percent-encoding: only unreserved characters and %XX, and it decodes back.
