@@ -184,6 +184,12 @@ class UpdatesTest : public ::testing::Test {
         FAIL() << "cannot replace config.ini: " << ec.message();
     }
 
+    // The start-up load of the program: config.ini written, read and stored.
+    void startWithFile(const std::string& content) {
+        writeConfig(content);
+        updates.storeConfig(velmora::loadConfig());
+    }
+
     vt::TempDir dir_;
     vt::EnvGuard appdata_;
     std::shared_ptr<Harness> h = std::make_shared<Harness>();
@@ -195,8 +201,7 @@ const std::string kOld = "id=conta1\nsenha=abc123\n";
 const std::string kNew = "id=conta1\nsenha=xyz789\n";
 
 TEST_F(UpdatesTest, InitialUpdateRunsOnItsOwnTaskWithTheStoredConfig) {
-    writeConfig(kOld);
-    updates.storeConfig(velmora::loadConfig());
+    startWithFile(kOld);
     ASSERT_TRUE(updates.hasConfig());
     h->exchange.holdWhen([](const auto&) { return true; });
 
@@ -222,8 +227,7 @@ TEST_F(UpdatesTest, StartUpStoresNeverLoseAConfiguration) {
     updates.storeConfig(velmora::loadConfig()); // no file
     EXPECT_FALSE(updates.hasConfig());
     updates.startInitialUpdate(h->mStatus); // nothing to update with
-    writeConfig(kOld);
-    updates.storeConfig(velmora::loadConfig());
+    startWithFile(kOld);
     EXPECT_TRUE(updates.hasConfig());
     writeConfig("id=\nsenha=\n");
     updates.storeConfig(velmora::loadConfig());
@@ -259,8 +263,7 @@ TEST_F(UpdatesTest, FileCompletedLaterIsReadAtTheNextTickThenNotAgain) {
 }
 
 TEST_F(UpdatesTest, ChangedPasswordReachesPeriodicUpdatesOnlyThroughAManualUpdate) {
-    writeConfig(kOld);
-    updates.storeConfig(velmora::loadConfig());
+    startWithFile(kOld);
     auto ticker = updates.startPeriodicUpdates(h->mStatus, 20ms);
     ASSERT_TRUE(h->exchange.waitForCount(1));
     const std::thread::id periodic = h->exchange.calls()[0].thread;
@@ -299,8 +302,7 @@ TEST_F(UpdatesTest, ChangedPasswordReachesPeriodicUpdatesOnlyThroughAManualUpdat
 }
 
 TEST_F(UpdatesTest, InvalidFileAtAManualUpdateKeepsTooltipAndConfiguration) {
-    writeConfig(kOld);
-    updates.storeConfig(velmora::loadConfig());
+    startWithFile(kOld);
     auto ticker = updates.startPeriodicUpdates(h->mStatus, 20ms);
     ASSERT_TRUE(h->ui.waitFor([](const Writes& w) { return w.size() >= 2; }));
     const std::thread::id periodic = h->exchange.calls()[0].thread;
@@ -344,8 +346,7 @@ TEST_F(UpdatesTest, InvalidFileAtAManualUpdateKeepsTooltipAndConfiguration) {
 }
 
 TEST_F(UpdatesTest, TwoQuickClicksRunTwoExchangesAndTheLastFinisherWins) {
-    writeConfig(kOld);
-    updates.storeConfig(velmora::loadConfig());
+    startWithFile(kOld);
     h->exchange.holdWhen([](const auto&) { return true; });
 
     updates.startManualUpdate(h->mStatus);
@@ -369,8 +370,7 @@ TEST_F(UpdatesTest, TwoQuickClicksRunTwoExchangesAndTheLastFinisherWins) {
 }
 
 TEST_F(UpdatesTest, ClickDuringTheInitialUpdateStartsASecondExchangeAtOnce) {
-    writeConfig(kOld);
-    updates.storeConfig(velmora::loadConfig());
+    startWithFile(kOld);
     h->exchange.holdWhen([](const auto&) { return true; });
 
     updates.startInitialUpdate(h->mStatus);
@@ -387,8 +387,7 @@ TEST_F(UpdatesTest, ClickDuringTheInitialUpdateStartsASecondExchangeAtOnce) {
 }
 
 TEST_F(UpdatesTest, PeriodicUpdatesGoOnWhileManualOnesAreStuck) {
-    writeConfig(kOld);
-    updates.storeConfig(velmora::loadConfig());
+    startWithFile(kOld);
     auto ticker = updates.startPeriodicUpdates(h->mStatus, 20ms);
     ASSERT_TRUE(h->exchange.waitForCount(1));
     const std::thread::id periodic = h->exchange.calls()[0].thread;
