@@ -15,18 +15,19 @@ velmora_wine_start() {
     export VELMORA_PRISTINE_PREFIX="$work/pristine-prefix"
     export WINEPREFIX="$work/prefix"
 
-    # A display of our own, on the first free number.
-    local n=90
-    while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do
-        n=$((n + 1))
-    done
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    # A display of our own: Xvfb picks a free number and writes it once it is ready.
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" \
+        >"$work/xvfb.log" 2>&1 &
     VELMORA_XVFB_PID=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do
-        [[ -e /tmp/.X11-unix/X$n ]] && break
+    for _ in $(seq 100); do
+        [[ -s $work/display ]] && break
         sleep 0.1
     done
+    if [[ ! -s $work/display ]]; then
+        echo "Xvfb did not start (log: $work/xvfb.log)" >&2
+        return 1
+    fi
+    export DISPLAY=":$(head -n 1 "$work/display")"
 
     if [[ ! -d $VELMORA_PRISTINE_PREFIX ]]; then
         WINEPREFIX="$VELMORA_PRISTINE_PREFIX" wineboot -i >"$work/wineboot.log" 2>&1

@@ -47,14 +47,22 @@ TEST(TickSchedule, WholeMultiplesOneDueTickKept) {
 
 TEST(Ticker, TicksFallOnMultiplesOfThePeriodFromCreation) {
     constexpr auto period = 100ms;
-    const auto before = Clock::now();
-    Ticker ticker(period);
-    for (int k = 1; k <= 3; ++k) {
-        ASSERT_TRUE(ticker.wait());
-        EXPECT_GE(Clock::now() - before, k * period) << "tick " << k;
-        // A slow consumer does not shift the later ticks.
-        std::this_thread::sleep_for(period / 2);
+    bool onTime = false;
+    for (int attempt = 0; attempt < 3 && !onTime; ++attempt) {
+        const auto before = Clock::now();
+        Ticker ticker(period);
+        onTime = true;
+        for (int k = 1; k <= 3; ++k) {
+            ASSERT_TRUE(ticker.wait());
+            const auto at = Clock::now() - before;
+            EXPECT_GE(at, k * period) << "tick " << k;
+            // A slow consumer does not shift the later ticks: a ticker counting from
+            // the consumer's return would be half a period late here.
+            onTime = onTime && at < k * period + period / 2;
+            std::this_thread::sleep_for(period / 2);
+        }
     }
+    EXPECT_TRUE(onTime) << "the ticks drifted with the consumer";
 }
 
 TEST(Ticker, BusyConsumerGetsOneWaitingTickAndNoMadeUpOnes) {
