@@ -1,5 +1,6 @@
 #include "scheduler.h"
 
+#include "rwlock.h"
 #include "status.h"
 
 #include <mutex>
@@ -37,7 +38,7 @@ struct Updates::Shared {
     }
 
     const UpdateSteps steps;
-    mutable std::shared_mutex configLock;
+    mutable RwLock configLock;
     std::shared_ptr<const Config> currentConfig; // guarded by configLock
 };
 
