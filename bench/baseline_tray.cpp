@@ -3,11 +3,25 @@
 // built with the same compiler, flags and static run-time as the program.
 //
 // A left or right click on the icon opens the menu; its one item, "Sair", ends the program.
+//
+// Built with VELMORA_BASELINE_TASKS, it also holds what velmora's design keeps beside any
+// tray, and nothing of velmora's own: two tasks that block for the program's life (the
+// event loop and the periodic task). With VELMORA_BASELINE_GET as well, and an https
+// address as its argument, one short-lived task GETs that address once on a WinHTTP
+// session that then stays open (the initial update). The benchmark so tells the cost of
+// the design from the cost of the code.
 #include "handle_win.h"
 
 #include <windows.h>
 
 #include <shellapi.h>
+
+#ifdef VELMORA_BASELINE_GET
+#include "winhttp_get.h"
+
+#include <memory>
+#include <string>
+#endif
 
 namespace {
 
@@ -57,6 +71,46 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
 }
 
+#ifdef VELMORA_BASELINE_TASKS
+DWORD WINAPI blockForLife(void*) {
+    Sleep(INFINITE);
+    return 0;
+}
+
+bool startTask(LPTHREAD_START_ROUTINE body, void* arg) {
+    const velmora::win::unique_handle thread(CreateThread(nullptr, 0, body, arg, 0, nullptr));
+    return static_cast<bool>(thread);
+}
+#endif
+
+#ifdef VELMORA_BASELINE_GET
+VELMORA_HANDLE_TRAITS(LocalArgsTraits, LPWSTR*, nullptr, ::LocalFree);
+using unique_local_args = velmora::win::UniqueHandle<LocalArgsTraits>;
+
+// The address to GET, from the command line; the task owns it.
+DWORD WINAPI getOnce(void* url) {
+    const std::unique_ptr<std::wstring> owned(static_cast<std::wstring*>(url));
+    // Never closed, like the program's process-wide session.
+    const HINTERNET session = velmora::bench::openSession();
+    return session != nullptr && velmora::bench::get(session, *owned, 1) ? 0 : 1;
+}
+
+// The initial update's task, when the command line names an address.
+bool startGet() {
+    int argc = 0;
+    const unique_local_args argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+    if (!argv || argc < 2) {
+        return true;
+    }
+    auto url = std::make_unique<std::wstring>(argv.get()[1]);
+    if (!startTask(getOnce, url.get())) {
+        return false;
+    }
+    url.release(); // the task's now
+    return true;
+}
+#endif
+
 } // namespace
 
 int main() {
@@ -86,6 +140,16 @@ int main() {
     nid.hIcon = LoadIconW(nullptr, IDI_APPLICATION); // shared: never destroyed
     lstrcpynW(nid.szTip, L"Baseline", ARRAYSIZE(nid.szTip));
     Shell_NotifyIconW(NIM_ADD, &nid);
+#ifdef VELMORA_BASELINE_TASKS
+    if (!startTask(blockForLife, nullptr) || !startTask(blockForLife, nullptr)) {
+        return 1;
+    }
+#endif
+#ifdef VELMORA_BASELINE_GET
+    if (!startGet()) {
+        return 1;
+    }
+#endif
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -44,7 +44,10 @@ MIB = 1024 * 1024
 DISPLAYS = (82, 83, 84)
 # The executables used, by name, with the CMake targets that build them.
 TARGETS = {"velmora": "velmora", "velmora_baseline_tray": "velmora_baseline_tray",
+           "velmora_baseline_tasks": "velmora_baseline_tasks", "velmora_baseline_floor": "velmora_baseline_floor",
            "velmora_baseline_get": "velmora_baseline_get", "trust_ca": "trust_ca", "probe": "e2e_probe"}
+# The programs held idle side by side, by the key the results use.
+IDLE_KEYS = ("velmora", "baseline", "tasks", "floor", "get")
 
 
 def log(*args):
@@ -311,6 +314,7 @@ def measure(args):
         # On disk.
         system = system_dlls(d.prefix)
         for key, name in (("velmora", "velmora"), ("baseline", "velmora_baseline_tray"),
+                          ("tasks", "velmora_baseline_tasks"), ("floor", "velmora_baseline_floor"),
                           ("get", "velmora_baseline_get")):
             imports = dll_imports(exes[name])
             results[key] = {
@@ -353,8 +357,19 @@ def measure(args):
         took, program = time_to_first_request(d, standin, [win["velmora"]], proxy_env)
         results["velmora"]["first_request_s"] = [took]
         velmora_pid = wine_process("velmora.exe", d.prefix)
+
+        # The tray with the design's tasks beside it, without and with its one GET: what
+        # the design costs on this platform before any of velmora's code (their icons
+        # come after velmora's).
+        tasks = d.start(win["velmora_baseline_tasks"])
+        tasks_pid = wine_process("velmora_baseline_tasks.exe", d.prefix)
+        standin.reset()
+        floor = d.start(win["velmora_baseline_floor"], url, env=proxy_env)
+        standin.wait_updates(1, 60)
+        floor_pid = wine_process("velmora_baseline_floor.exe", d.prefix)
         time.sleep(args.settle)
-        idle = {"velmora": velmora_pid, "baseline": baseline_pid, "get": held_pid}
+        idle = {"velmora": velmora_pid, "baseline": baseline_pid, "tasks": tasks_pid, "floor": floor_pid,
+                "get": held_pid}
 
         # Idle: both side by side over the same window, with no tick due and nobody
         # touching the desktop.
@@ -386,7 +401,8 @@ def measure(args):
             results["velmora"]["first_request_s"].append(
                 time_to_first_request(d, standin, [win["velmora"]], proxy_env)[0])
 
-        for name, p in (("velmora", program), ("baseline tray", baseline_tray), ("held one-GET", held)):
+        for name, p in (("velmora", program), ("baseline tray", baseline_tray), ("tasks", tasks), ("floor", floor),
+                        ("held one-GET", held)):
             if p.poll() is not None:
                 results.setdefault("notes", []).append(f"{name} ended early with status {p.returncode}")
     finally:
@@ -422,67 +438,82 @@ def manual_updates(d, standin, count):
 
 
 def report(r):
-    v, b, g = r["velmora"], r["baseline"], r["get"]
+    v, b, t, f, g = (r[k] for k in IDLE_KEYS)
     rows = []
 
-    def row(name, vv, bv, rat, target, ok, gv=""):
-        rows.append((name, vv, bv, rat, target, "" if ok is None else ("met" if ok else "MISSED"), gv))
+    def row(name, key_value, rat, target, ok, fmt=str):
+        """A row of the figure `key_value(x)` for every program, velmora's ratio to the
+        baseline `rat` with its target, and velmora's ratio to the floor."""
+        vals = {k: key_value(r[k]) for k in IDLE_KEYS}
+        shown = {k: ("-" if x is None else fmt(x)) for k, x in vals.items()}
+        to_floor = f"{ratio(vals['velmora'], vals['floor']):.2f}" if rat and vals["floor"] is not None else ""
+        rows.append((name, shown["velmora"], shown["baseline"], rat, target,
+                     "" if ok is None else ("met" if ok else "MISSED"),
+                     shown["tasks"], shown["floor"], to_floor, shown["get"]))
 
-    row("stripped size (KiB)", f"{v['size'] / 1024:.0f}", f"{b['size'] / 1024:.0f}",
-        f"{ratio(v['size'], b['size']):.2f}", "< 1024 KiB", v["size"] < MIB, f"{g['size'] / 1024:.0f}")
-    row("DLL imports", str(len(v["imports"])), str(len(b["imports"])), "",
-        "system DLLs only", not v["foreign_imports"], str(len(g["imports"])))
+    row("stripped size (KiB)", lambda x: x["size"] / 1024, f"{ratio(v['size'], b['size']):.2f}", "< 1024 KiB",
+        v["size"] < MIB, lambda x: f"{x:.0f}")
+    row("DLL imports", lambda x: len(x["imports"]), "", "system DLLs only", not v["foreign_imports"])
     for key, label in (("rss_kib", "resident memory (KiB)"), ("private_kib", "private memory (KiB)")):
         rt = ratio(v[key], b[key])
-        row(label, str(v[key]), str(b[key]), f"{rt:.2f}", "<= 1.25x", rt <= 1.25, str(g[key]))
-    vi, bi, gi = v["idle"], b["idle"], g["idle"]
-    row("threads while idle", str(vi["threads_after"]), str(bi["threads_after"]),
-        f"{ratio(vi['threads_after'], bi['threads_after']):.2f}", "", None, str(gi["threads_after"]))
-    row(f"wake-ups in {r['window_s']} s idle", str(vi["switches"]), str(bi["switches"]),
-        f"{ratio(vi['switches'], bi['switches']):.2f}", "<= baseline + 10",
-        vi["switches"] <= bi["switches"] + 10, str(gi["switches"]))
-    row(f"CPU in {r['window_s']} s idle (ms)", f"{vi['cpu_ms']:.2f}", f"{bi['cpu_ms']:.2f}",
+        row(label, lambda x: x[key], f"{rt:.2f}", "<= 1.25x", rt <= 1.25)
+    vi, bi = v["idle"], b["idle"]
+    row("threads while idle", lambda x: x["idle"]["threads_after"],
+        f"{ratio(vi['threads_after'], bi['threads_after']):.2f}", "", None)
+    row(f"wake-ups in {r['window_s']} s idle", lambda x: x["idle"]["switches"],
+        f"{ratio(vi['switches'], bi['switches']):.2f}", "<= baseline + 10", vi["switches"] <= bi["switches"] + 10)
+    row(f"CPU in {r['window_s']} s idle (ms)", lambda x: x["idle"]["cpu_ms"],
         f"{ratio(vi['cpu_ms'], bi['cpu_ms']):.2f}", "within 10 ms", vi["cpu_ms"] - bi["cpu_ms"] <= 10,
-        f"{gi['cpu_ms']:.2f}")
+        lambda x: f"{x:.2f}")
     vt = statistics.median(v["first_request_s"])
     gt = statistics.median(g["first_request_s"])
-    row("start to first request (s)", f"{vt:.2f}", "-", f"{ratio(vt, gt):.2f}", "", None, f"{gt:.2f}")
+    row("start to first request (s)", lambda x: statistics.median(x["first_request_s"]) if "first_request_s" in x
+        else None, "", "", None, lambda x: f"{x:.2f}")
     if "manual" in v:
         m, rep = v["manual"], g.get("repeated", {})
-        row(f"TCP connections, {r['updates']} updates", str(m["connections"]), "-", "", "", None,
-            str(rep.get("connections", "-")))
-        row(f"TLS handshakes, {r['updates']} updates", str(m["handshakes"]), "-", "", "1", m["handshakes"] <= 1,
-            str(rep.get("handshakes", "-")))
+        rows.append((f"TCP connections, {r['updates']} updates", str(m["connections"]), "-", "", "", "", "-", "-",
+                     "", str(rep.get("connections", "-"))))
+        rows.append((f"TLS handshakes, {r['updates']} updates", str(m["handshakes"]), "-", "", "1",
+                     "met" if m["handshakes"] <= 1 else "MISSED", "-", "-", "", str(rep.get("handshakes", "-"))))
 
-    head = ("measure", "velmora", "baseline", "ratio", "target", "", "one-GET")
+    head = ("measure", "velmora", "baseline", "ratio", "target", "", "tasks", "floor", "vs floor", "one-GET")
     widths = [max(len(str(x[i])) for x in rows + [head]) for i in range(len(head))]
     fmt = "  ".join("{:<%d}" % w for w in widths)
     lines = [fmt.format(*head).rstrip(), fmt.format(*("-" * w for w in widths))]
     lines += [fmt.format(*x).rstrip() for x in rows]
     lines.append("")
-    lines.append("baseline: the minimal tray program; ratio: velmora / baseline (the time: velmora /")
-    lines.append("one-GET); one-GET: the WinHTTP program, held open after its GET for the idle")
-    lines.append(f"figures, doing {r['updates']} GETs on one session for the connection figures.")
+    lines.append("baseline: the minimal tray program; ratio: velmora / baseline. tasks: the same tray with")
+    lines.append("the two tasks that velmora's design keeps for its life (event loop, periodic task)")
+    lines.append("blocked beside it; floor: that, plus the initial update's short-lived task doing one")
+    lines.append("WinHTTP GET on a session that stays open: what the design costs here before any of")
+    lines.append("velmora's code. vs floor: velmora / floor. one-GET: the WinHTTP program alone, held")
+    lines.append(f"open after its GET for the idle figures, doing {r['updates']} GETs on one session for the")
+    lines.append(f"connection figures; velmora's start to first request is {ratio(vt, gt):.2f}x its.")
     lines.append(f"The idle window begins {r['settle_s']:g} s after the program's first update; wake-ups")
     lines.append("(voluntary + involuntary context switches) and CPU time are of all threads, sampled")
     lines.append("every 0.5 s so that threads ending within the window are counted; \"indistinguishable\"")
     lines.append("CPU is taken as within one 10 ms scheduler tick of the baseline over the window.")
     lines.append("")
-    for key in ("velmora", "baseline", "get"):
+    for key, label in (("private_kib", "private"), ("rss_kib", "resident")):
+        lines.append(f"{label} memory, where it goes (KiB): each task that has run {(t[key] - b[key]) / 2:.0f}; "
+                     f"the WinHTTP session after one GET {f[key] - t[key]}; velmora beyond the floor "
+                     f"{v[key] - f[key]}")
+    for key in IDLE_KEYS:
         lines.append(f"imports, {key}: " + " ".join(r[key]["imports"]))
     if v["foreign_imports"]:
         lines.append("not Windows system DLLs: " + " ".join(v["foreign_imports"]))
     for key in ("velmora", "get"):
         lines.append(f"{key}, start to first request (the median above): "
                      + ", ".join(f"{t:.2f}" for t in r[key]["first_request_s"]) + " s")
-    for key, d in (("velmora", vi), ("baseline", bi), ("get", gi)):
+    for key in IDLE_KEYS:
+        d = r[key]["idle"]
         lines.append(f"{key}: per thread, wake-ups and CPU ms in the window:")
         for tid, t in sorted(d["per_thread"].items()):
             lines.append(f"  {tid:>8} {t['name']:<16} {t['switches']:>5} {t['cpu_ns'] / 1e6:>8.2f}"
                          + ("  (new)" if t["new"] else ""))
         if d["threads_ended"]:
             lines.append(f"  ended in the window: {d['threads_ended']}")
-    for key in ("velmora", "baseline", "get"):
+    for key in IDLE_KEYS:
         lines.append(f"{key}: most private memory (KiB): "
                      + ", ".join(f"{n} {k}" for n, k in r[key]["private_by_mapping"]))
     if v.get("requests_in_window"):
