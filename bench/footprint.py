@@ -17,6 +17,12 @@ reports for both, with their ratios:
   - TCP connections and TLS handshakes at the stand-in for a run of manual updates
     ("Atualizar agora" chosen from the tray menu, as a person would).
 
+Beside them run two variants of the baseline tray (bench/baseline_tray.cpp) that hold what
+the program's design keeps on any platform: "tasks", with the two tasks that live as long
+as the program blocked beside the tray, and "floor", with also one short-lived task that
+does one WinHTTP GET on a session left open. Velmora's ratio to the floor tells what its
+own code costs; the tasks' and the floor's own costs tell what the design costs here.
+
 The table is printed and written to <build>/bench/footprint.txt (with the raw figures
 in footprint.json, and each idle process's memory map in smaps-*.txt). The exit status
 tells only whether the benchmark could run, not whether the targets were met.
