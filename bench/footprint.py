@@ -503,7 +503,8 @@ def report(r):
     for key, label in (("private_kib", "private"), ("rss_kib", "resident")):
         lines.append(f"{label} memory, where it goes (KiB): each task that has run {(t[key] - b[key]) / 2:.0f}; "
                      f"the WinHTTP session after one GET {f[key] - t[key]}; velmora beyond the floor "
-                     f"{v[key] - f[key]}")
+                     f"{v[key] - f[key]}, {ratio(v[key], f[key]):.2f}x the floor "
+                     f"({'within' if ratio(v[key], f[key]) <= 1.25 else 'MORE than'} 1.25x)")
     for key in IDLE_KEYS:
         lines.append(f"imports, {key}: " + " ".join(r[key]["imports"]))
     if v["foreign_imports"]:
