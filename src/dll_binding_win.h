@@ -2,6 +2,8 @@
 // name. The DLL is loaded on the first use and never unloaded.
 #pragma once
 
+#include "handle_win.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -38,14 +40,13 @@ class DllBinding {
         if (done_.load(std::memory_order_acquire)) {
             return proc_;
         }
-        ::AcquireSRWLockExclusive(&lock_);
+        const ExclusiveLock guard(lock_);
         if (!done_.load(std::memory_order_relaxed)) {
             const HMODULE module = ::LoadLibraryW(dll_);
             proc_ = module != nullptr ? ::GetProcAddress(module, function_) : nullptr;
             lookups_.fetch_add(1, std::memory_order_relaxed);
             done_.store(true, std::memory_order_release);
         }
-        ::ReleaseSRWLockExclusive(&lock_);
         return proc_;
     }
 

@@ -37,6 +37,7 @@ namespace {
 
 using inspect::kCallbackMessage; // from the notification icon
 using inspect::kIconId;
+using win::ExclusiveLock;
 constexpr UINT kQuitMessage = WM_APP + 2;    // posted by quit()
 constexpr UINT kRefreshMessage = WM_APP + 3; // an image or tooltip is waiting to be shown
 constexpr UINT kFlushMessage = WM_APP + 4;   // lParam: an event to set once handled
@@ -47,17 +48,6 @@ constexpr std::size_t kTipUnits = 127; // szTip holds 128 units with the termina
 // taskbar's "TaskbarCreated" announcement.
 constexpr int kAddAttempts = 10;
 constexpr DWORD kAddRetryMs = 300;
-
-class ExclusiveLock {
-  public:
-    explicit ExclusiveLock(SRWLOCK& l) noexcept : l_(l) { ::AcquireSRWLockExclusive(&l_); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-    ~ExclusiveLock() { ::ReleaseSRWLockExclusive(&l_); }
-
-  private:
-    SRWLOCK& l_;
-};
 
 struct Item {
     int id = 0;
@@ -142,19 +132,24 @@ std::wstring tipText(std::wstring w) {
     return w;
 }
 
-// Writes an item's whole state (text, disabled, check mark) into the menu. Under the lock.
-void applyItem(Shell& s, const Item& item, const std::wstring& text) {
-    if (!s.menu) {
-        return;
-    }
+// An item's text and state (disabled, check mark) as the menu takes them; `text` must
+// outlive the result's use.
+MENUITEMINFOW itemInfo(const Item& item, std::wstring& text) {
     MENUITEMINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = MIIM_STRING | MIIM_STATE;
     info.fState =
         (item.disabled ? MFS_DISABLED : MFS_ENABLED) | (item.checked ? MFS_CHECKED : MFS_UNCHECKED);
-    std::wstring buffer = text;
-    info.dwTypeData = buffer.data();
-    (void)::SetMenuItemInfoW(s.menu, static_cast<UINT>(item.id), FALSE, &info);
+    info.dwTypeData = text.data();
+    return info;
+}
+
+// Writes an item's whole state into the menu. Under the lock.
+void applyItem(Shell& s, const Item& item, std::wstring text) {
+    if (s.menu) {
+        const MENUITEMINFOW info = itemInfo(item, text);
+        (void)::SetMenuItemInfoW(s.menu, static_cast<UINT>(item.id), FALSE, &info);
+    }
 }
 
 // Changes one item under the lock and writes it whole into the menu.
@@ -192,13 +187,10 @@ MenuItem appendItem(std::string_view title, std::string_view tooltip, bool check
     item.tooltip = std::string(tooltip);
     if (s.menu) {
         std::wstring buffer = text.value_or(std::wstring());
-        MENUITEMINFOW info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_ID | MIIM_STRING | MIIM_STATE | MIIM_FTYPE;
+        MENUITEMINFOW info = itemInfo(item, buffer);
+        info.fMask |= MIIM_ID | MIIM_FTYPE;
         info.fType = MFT_STRING;
-        info.fState = checked ? MFS_CHECKED : MFS_UNCHECKED;
         info.wID = static_cast<UINT>(item.id);
-        info.dwTypeData = buffer.data();
         (void)::InsertMenuItemW(s.menu, static_cast<UINT>(::GetMenuItemCount(s.menu)), TRUE, &info);
     }
     s.items.push_back(std::move(item));

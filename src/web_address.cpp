@@ -1,5 +1,6 @@
 #include "web_address.h"
 
+#include "ip_literal.h"
 #include "text.h"
 
 #include <algorithm>
@@ -105,11 +106,7 @@ std::optional<Address> parseAddress(std::string_view text) {
             }
             portText = after.substr(1);
         }
-        // An IPv6 literal: hex digits and colons (an IPv4 tail may bring dots).
-        if (a.host.find(':') == std::string::npos ||
-            !std::all_of(a.host.begin(), a.host.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.';
-            })) {
+        if (!ip::parseIPv6(a.host)) {
             return std::nullopt;
         }
     } else {
@@ -134,9 +131,8 @@ std::optional<Address> parseAddress(std::string_view text) {
             return std::nullopt;
         }
         a.port = port;
-    } else if (authority.ends_with(":")) {
-        // "host:" with an empty port is the default port (RFC 3986, 3.2.3).
     }
+    // ("host:" with an empty port keeps the default port, RFC 3986, 3.2.3.)
 
     tail = tail.substr(0, tail.find('#'));
     if (tail.empty() || tail[0] == '?') {

@@ -78,6 +78,12 @@ TEST(WebAddress, Parsing) {
              "https://h/\xC3\xA9",
              "https://h\n/",
              "https://[::1/",
+             "https://[1:::2]/",
+             "https://[12345::1]/",
+             "https://[1:2:3:4:5:6:7:8:9]/",
+             "https://[::1::2]/",
+             "https://[10.0.0.1]/",
+             "https://[]/",
              "https://h_o$t/",
              "",
          }) {
