@@ -29,7 +29,6 @@ tells only whether the benchmark could run, not whether the targets were met.
 """
 
 import argparse
-import glob
 import json
 import os
 import shutil
@@ -47,7 +46,6 @@ import cases  # noqa: E402  (the end-to-end driver: its stand-in client and name
 import desk  # noqa: E402  (its desktop: prefix, hands and eyes)
 import run_e2e  # noqa: E402  (its stand-in start)
 MIB = 1024 * 1024
-DISPLAYS = (82, 83, 84)
 # The executables used, by name, with the CMake targets that build them.
 TARGETS = {"velmora": "velmora", "velmora_baseline_tray": "velmora_baseline_tray",
            "velmora_baseline_tasks": "velmora_baseline_tasks", "velmora_baseline_floor": "velmora_baseline_floor",
@@ -226,25 +224,6 @@ class StandIn(cases.StandIn):
         return self._call("/stats")
 
 
-class Display:
-    """An Xvfb server on the first free one of this benchmark's display numbers."""
-
-    def __init__(self):
-        for n in DISPLAYS:
-            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-                break
-        else:
-            raise RuntimeError(f"displays {DISPLAYS} are all taken")
-        self.name = f":{n}"
-        self.process = subprocess.Popen(["Xvfb", self.name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        desk.until(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10, "Xvfb")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
-
-
 def install(d, exe):
     """Copies an executable into the prefix; returns its Windows path."""
     folder = os.path.join(d.prefix, "drive_c", "bench")
@@ -269,14 +248,6 @@ def build_targets(build):
                    stdout=subprocess.DEVNULL)
 
 
-def find_exe(build, name):
-    """The executable nearest to the top of the build folder (copies lie deeper)."""
-    found = sorted(glob.glob(os.path.join(build, "**", name), recursive=True), key=lambda p: (p.count(os.sep), p))
-    if not found:
-        raise RuntimeError(f"{name} is not in {build}: build it first")
-    return found[0]
-
-
 def time_to_first_request(d, standin, argv, env, wait=False):
     """Starts a program and returns the seconds from its start to the arrival of its
     first update request at the stand-in, and its process (ended, with `wait`)."""
@@ -293,14 +264,14 @@ def measure(args):
     build = os.path.abspath(args.build)
     if not args.no_build:
         build_targets(build)
-    exes = {name: find_exe(build, name + ".exe") for name in TARGETS}
+    exes = {name: run_e2e.find(build, name + ".exe") for name in TARGETS}
     out_dir = os.path.join(build, "bench")
     os.makedirs(out_dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="velmora-footprint.")
     results = {"window_s": args.window, "updates": args.updates, "settle_s": args.settle}
     display = standin_process = d = None
     try:
-        display = Display()
+        display = desk.Display(os.path.join(work, "xvfb.log"))
         state_dir = os.path.join(work, "standin")
         os.makedirs(state_dir)
         standin_process, endpoints = run_e2e.start_standin(ROOT, state_dir, "velmora.com.br")
@@ -367,7 +338,7 @@ def measure(args):
         # The tray with the design's tasks beside it, without and with its one GET: what
         # the design costs on this platform before any of velmora's code (their icons
         # come after velmora's).
-        tasks = d.start(win["velmora_baseline_tasks"])
+        tasks_program = d.start(win["velmora_baseline_tasks"])
         tasks_pid = wine_process("velmora_baseline_tasks.exe", d.prefix)
         standin.reset()
         floor = d.start(win["velmora_baseline_floor"], url, env=proxy_env)
@@ -407,16 +378,15 @@ def measure(args):
             results["velmora"]["first_request_s"].append(
                 time_to_first_request(d, standin, [win["velmora"]], proxy_env)[0])
 
-        for name, p in (("velmora", program), ("baseline tray", baseline_tray), ("tasks", tasks), ("floor", floor),
-                        ("held one-GET", held)):
+        for name, p in (("velmora", program), ("baseline tray", baseline_tray), ("tasks", tasks_program),
+                        ("floor", floor), ("held one-GET", held)):
             if p.poll() is not None:
                 results.setdefault("notes", []).append(f"{name} ended early with status {p.returncode}")
     finally:
         if d:
             d.close()
         if standin_process:
-            standin_process.terminate()
-            standin_process.wait(10)
+            desk.stop(standin_process)
         if display:
             display.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -215,6 +215,7 @@ VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "LegalCopyright" "${PUBLISHER}"
 
 ; $0: a file's path. Adds its size in bytes to $1.
 Function AddFileSize
+  ClearErrors
   FileOpen $2 $0 r
   ${IfNot} ${Errors}
     FileSeek $2 0 END $3

@@ -9,10 +9,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 action=$1
 dir=$2
 
+# The pid in DIR/standin.pid, only while that process is still our stand-in (a stale
+# file may name a process that has nothing to do with us).
+standin_pid() {
+    local pid
+    pid=$(cat "$dir/standin.pid" 2>/dev/null) || return 1
+    grep -qa standin.py "/proc/$pid/cmdline" 2>/dev/null && echo "$pid"
+}
+
 case $action in
 up)
-    if [[ -f $dir/standin.pid ]]; then
-        kill "$(cat "$dir/standin.pid")" 2>/dev/null || true
+    if pid=$(standin_pid); then
+        kill "$pid" 2>/dev/null || true
     fi
     rm -rf "$dir"
     mkdir -p "$dir"
@@ -34,13 +42,13 @@ up)
     echo "stand-in up: $(cat "$dir/endpoints.json" | tr -d '\n ')"
     ;;
 down)
-    [[ -f $dir/standin.pid ]] || exit 0
-    pid=$(cat "$dir/standin.pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
+    if pid=$(standin_pid); then
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
     rm -f "$dir/standin.pid"
     ;;
 *)

@@ -19,7 +19,6 @@ import signal
 import socket
 import socketserver
 import ssl
-import sys
 import threading
 import time
 import warnings

@@ -66,6 +66,10 @@ if [[ -z ${DISPLAY:-} ]] || ! xdpyinfo >/dev/null 2>&1; then
         [[ -n $number ]] && break
         sleep 0.1
     done
+    if [[ -z $number ]]; then
+        echo "Xvfb did not start (log: $work/xvfb.log)" >&2
+        exit 1
+    fi
     export DISPLAY=":$number"
     echo "== no display: using the virtual display $DISPLAY"
 fi
@@ -146,6 +150,10 @@ for _ in $(seq 50); do
     kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.2
 done
+if kill -0 "$program_pid" 2>/dev/null; then
+    echo "velmora.exe did not end after \"Sair\"; ending it" >&2
+    exit 1 # the clean-up ends it, by its process id
+fi
 if wait "$program_pid"; then
     echo "== velmora.exe has ended (exit status 0)"
 else

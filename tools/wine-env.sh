@@ -19,6 +19,7 @@ velmora_wine_start() {
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" \
         >"$work/xvfb.log" 2>&1 &
     VELMORA_XVFB_PID=$!
+    trap velmora_wine_stop EXIT # from here on, whatever fails below
     for _ in $(seq 100); do
         [[ -s $work/display ]] && break
         sleep 0.1
@@ -35,7 +36,6 @@ velmora_wine_start() {
     fi
     rm -rf "$WINEPREFIX"
     cp -a "$VELMORA_PRISTINE_PREFIX" "$WINEPREFIX"
-    trap velmora_wine_stop EXIT
 }
 
 velmora_wine_stop() {

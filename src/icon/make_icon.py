@@ -80,7 +80,7 @@ class Artwork:
         self.bowl_r = bowl_r
         self.bowl_bottom = self.top + bowl_h
         self.heads = []
-        for start, end in ARROWS:
+        for _, end in ARROWS:
             tip = polar(0.5, 0.5, self.r, end + HEAD_ANGLE)
             half = 1.05 * self.w
             inner = polar(0.5, 0.5, self.r - half, end)

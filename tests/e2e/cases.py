@@ -4,9 +4,12 @@ shell requests the recorder receives, its exit status) and by what it shows (win
 texts read by the probe, the menu compared pixel for pixel with a reference menu of the
 expected entries drawn by the same Wine)."""
 
+import filecmp
 import json
 import os
 import re
+import shutil
+import subprocess
 import time
 import urllib.parse
 import urllib.request
@@ -106,12 +109,13 @@ class Case:
             f.write(content)
 
     def install(self, which="velmora"):
-        """Copies a program build into the prefix; returns its Windows path."""
+        """Copies a program build into the prefix, unless that build is already there (a
+        copy of it may be running); returns its Windows path."""
         target = os.path.join(self.desk.prefix, "drive_c", "Velmora")
         os.makedirs(target, exist_ok=True)
-        with open(self.programs[which], "rb") as src, \
-                open(os.path.join(target, "velmora.exe"), "wb") as dst:
-            dst.write(src.read())
+        exe = os.path.join(target, "velmora.exe")
+        if not (os.path.exists(exe) and filecmp.cmp(self.programs[which], exe, shallow=False)):
+            shutil.copyfile(self.programs[which], exe)
         return "C:\\Velmora\\velmora.exe"
 
     def start(self, which="velmora", slot=0):
@@ -219,7 +223,7 @@ class Case:
         self.desk.xdo("key", "Return")
         try:
             code = process.wait(timeout)
-        except Exception:
+        except subprocess.TimeoutExpired:
             raise Failure(f"the program was still running {timeout} s after 'Sair'") from None
         took = time.monotonic() - began
         if code != 0:

@@ -27,11 +27,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from cases import EXTRA_CASES, Case, StandIn, all_cases  # noqa: E402
-from desk import Desk, Display, Failure, make_pristine, wine_env  # noqa: E402
+from desk import Desk, Display, Failure, make_pristine, stop, wine_env  # noqa: E402
 
 
 def find(build, name):
-    found = sorted(glob.glob(os.path.join(build, "**", name), recursive=True))
+    """The executable nearest to the top of the build folder (copies lie deeper)."""
+    found = sorted(glob.glob(os.path.join(build, "**", name), recursive=True),
+                   key=lambda p: (p.count(os.sep), p))
     if not found:
         raise RuntimeError(f"{name} is not in {build}: build it first")
     return found[0]
@@ -156,8 +158,7 @@ def main():
                   + (f": {failure}" if failure else ""), flush=True)
     finally:
         if standin_process:
-            standin_process.terminate()
-            standin_process.wait(10)
+            stop(standin_process)
         if display:
             display.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -4,8 +4,10 @@
 #include "updater.h"
 #include "web_address.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 

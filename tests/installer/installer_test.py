@@ -211,6 +211,7 @@ class Prefix:
                 process.wait()
         # The prefix's own wineserver, and with it what still runs in this prefix only.
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True)
         if not keep:
             shutil.rmtree(self.folder, ignore_errors=True)
 

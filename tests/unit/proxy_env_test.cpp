@@ -43,6 +43,9 @@ TEST(NoProxy, Matching) {
         // Ports.
         {"velmora.com.br:443", "velmora.com.br", 443, true},
         {"velmora.com.br:8443", "velmora.com.br", 443, false},
+        {"velmora.com.br:8443", "velmora.com.br", 8443, true},
+        {"velmora.com.br:443", "velmora.com.br", 8443, false},
+        {"velmora.com.br", "velmora.com.br", 8443, true}, // no port: every port
         {"velmora.com.br:x", "velmora.com.br", 443, false},
         // IPv4 addresses and ranges; names are never resolved.
         {"127.0.0.1", "127.0.0.1", 443, true},
@@ -111,8 +114,8 @@ TEST(HttpsProxy, Values) {
     };
     for (const Case& c : cases) {
         const auto p = parseProxy(c.value);
-        ASSERT_EQ(p.ok(), c.usable) << c.value;
-        if (!c.usable) {
+        EXPECT_EQ(p.ok(), c.usable) << c.value;
+        if (!c.usable || !p.ok()) {
             continue;
         }
         EXPECT_EQ(p.value->host, c.host) << c.value;

@@ -60,7 +60,7 @@ TEST(WebAddress, Parsing) {
     EXPECT_EQ(b->port, 8443);
     EXPECT_EQ(b->target, "/?x");
     EXPECT_EQ(formatAddress(*b), "https://[::1]:8443/?x");
-    EXPECT_EQ(parseAddress("http://h")->port, 80);
+    EXPECT_EQ(parseAddress("http://h").value_or(Address{}).port, 80);
 
     for (const char* bad : {
              "ftp://h/x",
@@ -128,7 +128,8 @@ TEST(WebAddress, RedirectTargets) {
         }
     }
     const Address withPort = *parseAddress("https://localhost:8443/t/0");
-    EXPECT_EQ(formatAddress(*resolveLocation(withPort, "1?x")), "https://localhost:8443/t/1?x");
+    EXPECT_EQ(formatAddress(resolveLocation(withPort, "1?x").value_or(Address{})),
+              "https://localhost:8443/t/1?x");
 }
 
 } // namespace

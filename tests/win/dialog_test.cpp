@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <thread>
 
 namespace velmora {
@@ -85,12 +86,18 @@ Box readBox(HWND w) {
 // is still waiting, presses OK and checks that `show` then returns.
 template <class Show>
 std::optional<Box> showAndPressOk(Show show) {
-    std::atomic<DWORD> thread{0};
-    std::atomic<bool> returned{false};
-    std::thread caller([&] {
-        thread = ::GetCurrentThreadId();
+    // Shared with the caller's thread, which may be left behind (detached) on failure.
+    struct Progress {
+        std::atomic<DWORD> thread{0};
+        std::atomic<bool> returned{false};
+    };
+    const auto progress = std::make_shared<Progress>();
+    std::atomic<DWORD>& thread = progress->thread;
+    std::atomic<bool>& returned = progress->returned;
+    std::thread caller([progress, show] {
+        progress->thread = ::GetCurrentThreadId();
         show();
-        returned = true;
+        progress->returned = true;
     });
 
     HWND w = nullptr;

@@ -53,8 +53,8 @@ TEST_F(Shell, OpenFileManagerExploresTheFolderByItsWholePath) {
 }
 
 // The shell refuses these; the calls return and nothing reaches a handler. A request
-// that the handler does receive comes after them, so that the log is known to be
-// complete once it shows up.
+// that the handler does receive comes after them and must be the only one logged, then
+// and a second later (time for a stray one to arrive, were a handler started anyway).
 TEST_F(Shell, RequestsTheShellRefusesReturnNormallyAndReachNoHandler) {
     openFileManager(dir_ / "nao-existe");
     openFileManager(std::string_view("C:\\\0pasta", 9));

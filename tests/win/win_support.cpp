@@ -34,10 +34,8 @@ std::optional<DWORD> runProgram(const std::wstring& exe, std::chrono::millisecon
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    // A path longer than MAX_PATH can only be started in its extended form.
-    const std::wstring application = exe;
-    if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                          nullptr, nullptr, &startup, &info)) {
+    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &info)) {
         ADD_FAILURE() << "CreateProcessW failed with " << ::GetLastError();
         return std::nullopt;
     }
