@@ -34,28 +34,6 @@ std::wstring windowText(HWND w) {
     return s;
 }
 
-std::wstring className(HWND w) {
-    wchar_t name[64] = {};
-    ::GetClassNameW(w, name, 64);
-    return name;
-}
-
-// The visible dialog window of the thread, or null.
-HWND findBox(DWORD thread) {
-    HWND found = nullptr;
-    ::EnumThreadWindows(
-        thread,
-        [](HWND w, LPARAM out) -> BOOL {
-            if (className(w) == L"#32770" && ::IsWindowVisible(w)) {
-                *reinterpret_cast<HWND*>(out) = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
 Box readBox(HWND w) {
     Box box;
     box.caption = windowText(w);
@@ -64,7 +42,7 @@ Box readBox(HWND w) {
         w,
         [](HWND child, LPARAM out) -> BOOL {
             Box& b = *reinterpret_cast<Box*>(out);
-            const std::wstring cls = className(child);
+            const std::wstring cls = test::className(child);
             if (cls == L"Static") {
                 if ((::GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
                     if (::IsWindowVisible(child)) {
@@ -104,7 +82,7 @@ std::optional<Box> showAndPressOk(Show show) {
     for (auto deadline = std::chrono::steady_clock::now() + 20s;
          w == nullptr && !returned && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(20ms);
-        w = thread != 0 ? findBox(thread) : nullptr;
+        w = thread != 0 ? test::findVisibleWindow(thread, L"#32770") : nullptr;
     }
     if (w == nullptr) {
         ADD_FAILURE() << (returned ? "msgBox returned without showing a box" : "no box appeared");

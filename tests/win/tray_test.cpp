@@ -7,6 +7,8 @@
 #include "tray.h"
 #include "tray_inspect.h"
 
+#include "win_support.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -489,24 +491,7 @@ TEST(TrayShell, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
 
 // The shell's open popup menu (a visible "#32768" window of the main thread), if any.
 HWND openPopup(DWORD mainThread) {
-    struct Search {
-        DWORD thread;
-        HWND found;
-    } search{mainThread, nullptr};
-    ::EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            wchar_t cls[16] = {};
-            ::GetClassNameW(w, cls, 16);
-            if (std::wstring_view(cls) == L"#32768" && ::IsWindowVisible(w) &&
-                ::GetWindowThreadProcessId(w, nullptr) == s->thread) {
-                s->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return test::findVisibleWindow(mainThread, L"#32768");
 }
 
 HWND waitForPopup(DWORD mainThread, bool open) {

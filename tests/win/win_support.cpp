@@ -29,6 +29,31 @@ std::wstring siblingPath(std::wstring_view fileName) {
     return path.append(fileName);
 }
 
+std::wstring className(HWND w) {
+    wchar_t name[256] = {};
+    const int n = ::GetClassNameW(w, name, 256);
+    return std::wstring(name, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+HWND findVisibleWindow(DWORD thread, std::wstring_view cls) {
+    struct Search {
+        std::wstring_view cls;
+        HWND found;
+    } search{cls, nullptr};
+    ::EnumThreadWindows(
+        thread,
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            if (::IsWindowVisible(w) && className(w) == s->cls) {
+                s->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 std::optional<DWORD> runProgram(const std::wstring& exe, std::chrono::milliseconds limit) {
     std::wstring commandLine = L"\"" + exe + L"\"";
     STARTUPINFOW startup{};

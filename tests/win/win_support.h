@@ -19,6 +19,12 @@ namespace velmora::test {
 [[nodiscard]] std::wstring ownPath();
 [[nodiscard]] std::wstring siblingPath(std::wstring_view fileName);
 
+// A window's class name.
+[[nodiscard]] std::wstring className(HWND w);
+// The first visible top-level window of the thread with the class name (a message box
+// "#32770", a popup menu "#32768"), or null.
+[[nodiscard]] HWND findVisibleWindow(DWORD thread, std::wstring_view cls);
+
 // Runs a program (no arguments) and returns its exit status; nullopt when it cannot be
 // started or does not end within the limit (it is then terminated).
 [[nodiscard]] std::optional<DWORD> runProgram(const std::wstring& exe,
