@@ -121,9 +121,7 @@ TEST(Exchange, StallsEndAtTheirLimits) {
     };
     const Run runs[] = {
         // Accepts the connection, never completes the handshake: the handshake limit.
-        {"no handshake",
-         "https://localhost:" + std::to_string(standIn().port("nohandshake")) + q("/atz.php"), 9.0,
-         13.0, false, "err_rede"},
+        {"no handshake", standIn().url("nohandshake", q("/atz.php")), 9.0, 13.0, false, "err_rede"},
         // Handshake done, no answer: the overall limit.
         {"no head", standIn().url("https", q("/stall/head")), 14.0, 19.0, false, "err_rede"},
         // The head and part of the body, then nothing: the part is the answer.
@@ -168,9 +166,7 @@ TEST(Exchange, StallsEndAtTheirLimits) {
 TEST(Exchange, FailuresGiveErrRedeAsSoonAsKnown) {
     const ProxyEnv env;
     standIn().reset();
-    const auto at = [](const char* listener) {
-        return "https://localhost:" + std::to_string(standIn().port(listener)) + q("/atz.php");
-    };
+    const auto at = [](const char* listener) { return standIn().url(listener, q("/atz.php")); };
     standIn().behave(
         R"({"path":"/to-http","status":302,"headers":[["Location","http://127.0.0.1:)" +
         std::to_string(standIn().port("http")) + R"(/atz.php?I=conta1&V=abc123"]]})");
@@ -369,24 +365,24 @@ TEST(UpdateThroughProxy, NoProxyHostsAreReachedDirectly) {
     const std::string dead = "http://127.0.0.1:" + std::to_string(standIn().port("refused"));
     setEnv("HTTPS_PROXY", dead.c_str());
     const std::string https = std::to_string(standIn().port("https"));
+    const std::string address = standIn().url("https", q("/atz.php"));
     struct Case {
         std::string noProxy;
-        std::string address;
         bool direct;
     };
     const Case cases[] = {
-        {"localhost", "https://localhost:" + https + q("/atz.php"), true},
-        {"example.org, .LOCALHOST", "https://localhost:" + https + q("/atz.php"), true},
-        {"localhost:" + https, "https://localhost:" + https + q("/atz.php"), true},
-        {"localhost:1", "https://localhost:" + https + q("/atz.php"), false},
-        {"*", "https://localhost:" + https + q("/atz.php"), true},
-        {"127.0.0.1", "https://localhost:" + https + q("/atz.php"), false}, // names not resolved
-        {"otherhost", "https://localhost:" + https + q("/atz.php"), false},
+        {"localhost", true},
+        {"example.org, .LOCALHOST", true},
+        {"localhost:" + https, true},
+        {"localhost:1", false},
+        {"*", true},
+        {"127.0.0.1", false}, // names are not resolved
+        {"otherhost", false},
     };
     for (const Case& c : cases) {
         setEnv("NO_PROXY", c.noProxy.c_str());
-        const UpdateResult r = updateAt(c.address);
-        EXPECT_EQ(r.code, c.direct ? "ok01" : "err_rede") << c.noProxy << " " << c.address;
+        const UpdateResult r = updateAt(address);
+        EXPECT_EQ(r.code, c.direct ? "ok01" : "err_rede") << "NO_PROXY=" << c.noProxy;
     }
 }
 
