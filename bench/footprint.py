@@ -46,12 +46,12 @@ import cases  # noqa: E402  (the end-to-end driver: its stand-in client and name
 import desk  # noqa: E402  (its desktop: prefix, hands and eyes)
 import run_e2e  # noqa: E402  (its stand-in start)
 MIB = 1024 * 1024
-# The executables used, by name, with the CMake targets that build them.
-TARGETS = {"velmora": "velmora", "velmora_baseline_tray": "velmora_baseline_tray",
-           "velmora_baseline_tasks": "velmora_baseline_tasks", "velmora_baseline_floor": "velmora_baseline_floor",
-           "velmora_baseline_get": "velmora_baseline_get", "trust_ca": "trust_ca", "probe": "e2e_probe"}
-# The programs held idle side by side, by the key the results use.
-IDLE_KEYS = ("velmora", "baseline", "tasks", "floor", "get")
+# The programs held idle side by side: the key the results use, and the executable.
+PROGRAMS = {"velmora": "velmora", "baseline": "velmora_baseline_tray", "tasks": "velmora_baseline_tasks",
+            "floor": "velmora_baseline_floor", "get": "velmora_baseline_get"}
+IDLE_KEYS = tuple(PROGRAMS)
+# Every executable used, by name, with the CMake target that builds it.
+TARGETS = {**{name: name for name in PROGRAMS.values()}, "trust_ca": "trust_ca", "probe": "e2e_probe"}
 
 
 def log(*args):
@@ -290,9 +290,7 @@ def measure(args):
 
         # On disk.
         system = system_dlls(d.prefix)
-        for key, name in (("velmora", "velmora"), ("baseline", "velmora_baseline_tray"),
-                          ("tasks", "velmora_baseline_tasks"), ("floor", "velmora_baseline_floor"),
-                          ("get", "velmora_baseline_get")):
+        for key, name in PROGRAMS.items():
             imports = dll_imports(exes[name])
             results[key] = {
                 "size": os.path.getsize(exes[name]),

@@ -14,7 +14,7 @@ import time
 import urllib.parse
 import urllib.request
 
-from desk import RESTING_POINT, Failure, images_differ, until
+from desk import RESTING_POINT, Failure, images_differ, until, until_count
 
 EM = "\u2014"
 START_TOOLTIP = f"Velmora {EM} DNS Dinamico"
@@ -28,6 +28,8 @@ CLOSING_TEXT = ("Edite o arquivo config.ini com seu ID e senha,\n"
                 "depois clique em 'Atualizar agora'.")
 TEMPLATE = b"id=\nsenha=\n"
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+# Where the cases install the program in their prefix.
+INSTALLED = "C:\\Velmora\\velmora.exe"
 
 # Menu positions for keyboard choice: the status line is 0, separators do not count.
 UPDATE, AUTOSTART, OPEN_FOLDER, OPEN_SITE, QUIT = 1, 2, 3, 4, 5
@@ -82,8 +84,7 @@ class StandIn:
         return [r for r in self._call("/requests?path=/atz.php") if r["listener"] != "proxy"]
 
     def wait_updates(self, count, timeout):
-        return until(lambda: (lambda u: u if len(u) >= count else None)(self.updates()),
-                     timeout, f"{count} request(s) at the update endpoint")
+        return until_count(self.updates, count, timeout, f"{count} request(s) at the update endpoint")
 
 
 class Case:
@@ -108,6 +109,12 @@ class Case:
         with open(self.config, "wb") as f:
             f.write(content)
 
+    def check_config(self, expected, failure):
+        """Fails with `failure` unless config.ini holds exactly `expected`."""
+        with open(self.config, "rb") as f:
+            if f.read() != expected:
+                raise Failure(failure)
+
     def install(self, which="velmora"):
         """Copies a program build into the prefix, unless that build is already there (a
         copy of it may be running); returns its Windows path."""
@@ -116,7 +123,7 @@ class Case:
         exe = os.path.join(target, "velmora.exe")
         if not (os.path.exists(exe) and filecmp.cmp(self.programs[which], exe, shallow=False)):
             shutil.copyfile(self.programs[which], exe)
-        return "C:\\Velmora\\velmora.exe"
+        return INSTALLED
 
     def start(self, which="velmora", slot=0):
         """Starts the program with the stand-in as its service and waits for its icon
@@ -131,6 +138,15 @@ class Case:
 
     def tooltip(self, expect=None):
         return self.desk.hover_tooltip(self.icon, expect)
+
+    def start_updated(self):
+        """Writes a valid config.ini, starts the program and waits until its first update
+        has been requested and shown; returns the process, that request and the status
+        line."""
+        self.write_config(VALID_CONFIG)
+        process = self.start()
+        first = self.standin.wait_updates(1, 20)[0]
+        return process, first, self.updated_status()
 
     def updated_status(self):
         """The status line after a successful update, read from the tooltip."""
@@ -198,8 +214,7 @@ class Case:
 
     def check_folder_opened(self, count=1):
         try:
-            requests = until(lambda: (lambda r: r if len(r) >= count else None)(
-                self.shell_requests()), 15, "the folder to be opened")
+            requests = until_count(self.shell_requests, count, 15, "the folder to be opened")
         except Failure:
             raise Failure(f"the shell received {self.shell_requests()!r}, expected "
                           f"{count} request(s) ending with the folder's") from None
@@ -235,11 +250,8 @@ class Case:
 
 
 def valid_config_updates_once(c):
-    c.write_config(VALID_CONFIG)
-    process = c.start()
-    first = c.standin.wait_updates(1, 20)[0]
+    process, first, status = c.start_updated()
     c.check_account_sent(first)
-    status = c.updated_status()
     if c.desk.boxes():
         raise Failure("a message box opened although config.ini is valid")
     c.check_menu("after-update", status, checked=False)
@@ -262,10 +274,7 @@ def valid_config_updates_once(c):
 
 
 def update_now_sends_a_request(c):
-    c.write_config(VALID_CONFIG)
-    process = c.start()
-    c.standin.wait_updates(1, 20)
-    c.updated_status()
+    process, _, _ = c.start_updated()
     # The manual exchange hangs, so "Atualizando..." stays long enough to be seen.
     c.standin.behave(stall="before-head")
     c.desk.choose(c.icon, UPDATE)
@@ -289,9 +298,7 @@ def no_config_first_run(c):
     second = c.box(CLOSING_TITLE)
     c.check_info_box(second, CLOSING_TEXT)
     c.desk.screenshot("closing")
-    with open(c.config, "rb") as f:
-        if f.read() != TEMPLATE:
-            raise Failure("config.ini is not the template")
+    c.check_config(TEMPLATE, "config.ini is not the template")
     c.check_folder_opened()
     c.desk.press_ok(second)
     time.sleep(2)
@@ -310,9 +317,7 @@ def invalid_config_kept_then_completed(c):
     c.desk.press_ok(c.box(INSTRUCTIONS_TITLE))
     closing = c.box(CLOSING_TITLE)
     c.check_folder_opened()
-    with open(c.config, "rb") as f:
-        if f.read() != invalid:
-            raise Failure("the invalid config.ini was changed")
+    c.check_config(invalid, "the invalid config.ini was changed")
     # The user completes the file while the closing box is open.
     c.write_config(VALID_CONFIG)
     c.desk.press_ok(closing)
@@ -322,11 +327,8 @@ def invalid_config_kept_then_completed(c):
 
 
 def autostart_toggles(c):
-    c.write_config(VALID_CONFIG)
-    process = c.start()
-    exe = "C:\\Velmora\\velmora.exe"
-    c.standin.wait_updates(1, 20)
-    status = c.updated_status()
+    process, _, status = c.start_updated()
+    exe = INSTALLED
     c.check_menu("start", status, checked=False)
     steps = [
         # (what is done before the click, registry value expected after it, check mark)
@@ -359,10 +361,7 @@ def open_site_and_folder(c):
     code, _ = c.desk.wine("reg", "add", RUN_KEY, "/v", "Velmora", "/d", f'"{exe}"', "/f")
     if code != 0:
         raise Failure("could not write the Run value")
-    c.write_config(VALID_CONFIG)
-    process = c.start()
-    c.standin.wait_updates(1, 20)
-    status = c.updated_status()
+    process, _, status = c.start_updated()
     c.check_menu("left-click", status, checked=True, button=1)
     c.check_menu("right-click", status, checked=True, button=3)
     c.desk.choose(c.icon, OPEN_SITE)
@@ -371,9 +370,7 @@ def open_site_and_folder(c):
         raise Failure(f"shell requests {requests!r}, expected [('open', {c.site!r})]")
     c.desk.choose(c.icon, OPEN_FOLDER)
     c.check_folder_opened(count=2)
-    with open(c.config, "rb") as f:
-        if f.read() != VALID_CONFIG:
-            raise Failure("opening the folder changed config.ini")
+    c.check_config(VALID_CONFIG, "opening the folder changed config.ini")
     c.quit(process)
 
 

@@ -36,6 +36,11 @@ def until(check, timeout, what, interval=0.2):
         time.sleep(interval)
 
 
+def until_count(fetch, count, timeout, what):
+    """Polls the list `fetch` returns until it holds at least `count` entries; returns it."""
+    return until(lambda: (lambda items: items if len(items) >= count else None)(fetch()), timeout, what)
+
+
 class Display:
     """An Xvfb server of our own, on the first free display number."""
 

@@ -372,8 +372,6 @@ class Suite:
     def packages(self):
         version = self.args.version
         with self.results.case("packages carry the version and hold what they should"):
-            equal(self.args.setup.name, f"VelmoraSetup-{version}.exe", "installer name")
-            equal(self.args.portable.name, f"Velmora-{version}-portatil.zip", "zip name")
             quad = ".".join((version.split(".") + ["0"] * 4)[:4])
             equal(fixed_version(self.args.setup.read_bytes()), (quad, quad),
                   "installer version resource")

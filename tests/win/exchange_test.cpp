@@ -55,6 +55,18 @@ class ProxyEnv {
     EnvGuard proxy_, noProxy_;
 };
 
+// Every test starts from the stand-in's defaults (no behaviours, no proxy credentials,
+// counts at zero) and the process's proxy variables unset.
+class StandInTest : public ::testing::Test {
+  protected:
+    void SetUp() override { standIn().reset(); }
+
+  private:
+    ProxyEnv env_;
+};
+class Exchange : public StandInTest {};
+class UpdateThroughProxy : public StandInTest {};
+
 struct AnswerCase {
     const char* name;
     std::string behaviour; // JSON members besides "path"
@@ -62,8 +74,7 @@ struct AnswerCase {
     std::string code;
 };
 
-TEST(Exchange, AnswersAreClassifiedByTheirTrimmedBody) {
-    const ProxyEnv env;
+TEST_F(Exchange, AnswersAreClassifiedByTheirTrimmedBody) {
     const std::string page = "<html><body><h1>500 Internal Server Error</h1>" +
                              std::string(3000, 'x') + "</body></html>";
     std::string bigPage;
@@ -107,8 +118,7 @@ TEST(Exchange, AnswersAreClassifiedByTheirTrimmedBody) {
     }
 }
 
-TEST(Exchange, StallsEndAtTheirLimits) {
-    const ProxyEnv env;
+TEST_F(Exchange, StallsEndAtTheirLimits) {
     standIn().behave(R"([{"path":"/stall/head","stall":"before-head"},)"
                      R"({"path":"/stall/body","stall":"mid-body","body":"ok01"},)"
                      R"({"path":"/stall/body-none","stall":"mid-body","body":""}])");
@@ -163,9 +173,7 @@ TEST(Exchange, StallsEndAtTheirLimits) {
                 secondsSince(start));
 }
 
-TEST(Exchange, FailuresGiveErrRedeAsSoonAsKnown) {
-    const ProxyEnv env;
-    standIn().reset();
+TEST_F(Exchange, FailuresGiveErrRedeAsSoonAsKnown) {
     const auto at = [](const char* listener) { return standIn().url(listener, q("/atz.php")); };
     standIn().behave(
         R"({"path":"/to-http","status":302,"headers":[["Location","http://127.0.0.1:)" +
@@ -220,8 +228,7 @@ std::string chain(const std::string& name, int hops) {
     return json + R"({"path":"/)" + name + "/" + std::to_string(hops) + R"(","body":"ok01"}])";
 }
 
-TEST(Exchange, RedirectsAreFollowedUpToTheTenth) {
-    const ProxyEnv env;
+TEST_F(Exchange, RedirectsAreFollowedUpToTheTenth) {
     standIn().behave(chain("nine", 9));
     standIn().behave(chain("ten", 10));
     const UpdateResult nine = updateAt(standIn().url("https", q("/nine/0")));
@@ -233,8 +240,7 @@ TEST(Exchange, RedirectsAreFollowedUpToTheTenth) {
     EXPECT_EQ(standIn().requests("path=/ten/10"), "[]");
 }
 
-TEST(Exchange, CookiesAreNeverSentBack) {
-    const ProxyEnv env;
+TEST_F(Exchange, CookiesAreNeverSentBack) {
     standIn().behave(R"([{"path":"/cookie/set","body":"ok01","headers":)"
                      R"([["Set-Cookie","sid=s3cr3t; Path=/"],["Set-Cookie","b=2"]]},)"
                      R"({"path":"/cookie/echo","echo":"cookie"},)"
@@ -245,8 +251,7 @@ TEST(Exchange, CookiesAreNeverSentBack) {
     EXPECT_EQ(updateAt(standIn().url("https", q("/cookie/jump"))).code, "");
 }
 
-TEST(Exchange, RequestCarriesOnlyTheClientsHeaders) {
-    const ProxyEnv env;
+TEST_F(Exchange, RequestCarriesOnlyTheClientsHeaders) {
     standIn().behave(R"({"path":"/headers","echo":"headers"})");
     const std::string headers = updateAt(standIn().url("https", "/headers?I=acct77&V=pw9876")).code;
     EXPECT_NE(headers.find(R"(["User-Agent", "Velmora/)"), std::string::npos) << headers;
@@ -257,9 +262,7 @@ TEST(Exchange, RequestCarriesOnlyTheClientsHeaders) {
     }
 }
 
-TEST(Exchange, ExchangesShareOnePooledConnection) {
-    const ProxyEnv env;
-    standIn().reset();
+TEST_F(Exchange, ExchangesShareOnePooledConnection) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(updateAt(standIn().url("https", q("/atz.php"))).ok);
     }
@@ -269,8 +272,7 @@ TEST(Exchange, ExchangesShareOnePooledConnection) {
     EXPECT_LE(standIn().stat("connections"), 1);
 }
 
-TEST(Exchange, ManyAtOnce) {
-    const ProxyEnv env;
+TEST_F(Exchange, ManyAtOnce) {
     std::vector<std::future<UpdateResult>> running;
     for (int i = 0; i < 12; ++i) {
         running.push_back(std::async(
@@ -291,8 +293,7 @@ void viaStandInProxy(std::string_view credentials = {}, std::string_view host = 
     setEnv("HTTPS_PROXY", value.c_str());
 }
 
-TEST(UpdateThroughProxy, ValuesArriveExactlyAsInTheFile) {
-    const ProxyEnv env;
+TEST_F(UpdateThroughProxy, ValuesArriveExactlyAsInTheFile) {
     viaStandInProxy();
     standIn().behave(R"({"path":"/atz.php","echo":"decoded-query"})");
     struct Case {
@@ -312,14 +313,11 @@ TEST(UpdateThroughProxy, ValuesArriveExactlyAsInTheFile) {
     // The unreserved characters go out as they stand.
     standIn().behave(R"({"path":"/atz.php","echo":"query"})");
     EXPECT_EQ(doUpdate({"Conta-1._~", "aZ09-_"}).code, "I=Conta-1._~&V=aZ09-_");
-    standIn().behave(R"({"path":"/atz.php","body":"ok01"})");
 }
 
-TEST(UpdateThroughProxy, OneExchangeGoesThroughTheTunnel) {
-    const ProxyEnv env;
+TEST_F(UpdateThroughProxy, OneExchangeGoesThroughTheTunnel) {
     // The proxy under another name than the other tests use: a new tunnel.
     setEnv("HTTPS_PROXY", ("localhost:" + std::to_string(standIn().port("proxy"))).c_str());
-    standIn().reset();
     const UpdateResult r = doUpdate({"conta1", "abc123"});
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.code, "ok01");
@@ -331,8 +329,7 @@ TEST(UpdateThroughProxy, OneExchangeGoesThroughTheTunnel) {
     EXPECT_NE(seen.find(R"(["Host", "velmora.com.br")"), std::string::npos) << seen;
 }
 
-TEST(UpdateThroughProxy, ProxyCredentialsFromTheUrl) {
-    const ProxyEnv env;
+TEST_F(UpdateThroughProxy, ProxyCredentialsFromTheUrl) {
     // Each answer closes its connection, so that every exchange opens a new tunnel.
     standIn().behave(R"({"path":"/atz.php","body":"ok01","close":true})");
     standIn().proxyAuth(R"({"auth":"agent:p@ss:w0rd"})");
@@ -342,12 +339,9 @@ TEST(UpdateThroughProxy, ProxyCredentialsFromTheUrl) {
     EXPECT_EQ(doUpdate({"conta1", "abc123"}).code, "err_rede");
     viaStandInProxy();
     EXPECT_EQ(doUpdate({"conta1", "abc123"}).code, "err_rede");
-    standIn().proxyAuth(R"({"auth":null})");
-    standIn().behave(R"({"path":"/atz.php","body":"ok01"})");
 }
 
-TEST(UpdateThroughProxy, UnreachableOrUnusableProxyGivesErrRede) {
-    const ProxyEnv env;
+TEST_F(UpdateThroughProxy, UnreachableOrUnusableProxyGivesErrRede) {
     for (const std::string& proxy :
          {"http://127.0.0.1:" + std::to_string(standIn().port("refused")),
           "socks5://127.0.0.1:" + std::to_string(standIn().port("proxy"))}) {
@@ -359,8 +353,7 @@ TEST(UpdateThroughProxy, UnreachableOrUnusableProxyGivesErrRede) {
     }
 }
 
-TEST(UpdateThroughProxy, NoProxyHostsAreReachedDirectly) {
-    const ProxyEnv env;
+TEST_F(UpdateThroughProxy, NoProxyHostsAreReachedDirectly) {
     // A proxy that refuses every connection: only a direct exchange can succeed.
     const std::string dead = "http://127.0.0.1:" + std::to_string(standIn().port("refused"));
     setEnv("HTTPS_PROXY", dead.c_str());

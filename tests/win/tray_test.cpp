@@ -400,7 +400,7 @@ TEST(TrayShell, QuitActsOnceAndRemovesTheIcon) {
     // A later run is not ended by any of those calls.
     bool stillRunning = false;
     const Outcome again = runShell([&] {
-        std::this_thread::sleep_for(200ms);
+        tray::inspect::flush(); // the message loop has run past anything left queued
         stillRunning = tray::inspect::window() != nullptr;
     });
     EXPECT_TRUE(stillRunning);
@@ -575,7 +575,8 @@ TEST(TrayShell, MenuOpensOnButtonReleaseOnlyWithItsBottomLeftAtThePointer) {
     });
 }
 
-// Builds an ICO container from entries of (width byte, bit count, image bytes).
+// A copy of the ICO container `source` with every directory entry's byte count and
+// offset moved by the given amounts.
 std::vector<unsigned char> icoOf(std::span<const unsigned char> source, std::uint32_t sizeDelta,
                                  std::uint32_t offsetDelta) {
     std::vector<unsigned char> out(source.begin(), source.end());
@@ -588,7 +589,8 @@ std::vector<unsigned char> icoOf(std::span<const unsigned char> source, std::uin
         return static_cast<std::uint32_t>(out[at] | out[at + 1] << 8 | out[at + 2] << 16 |
                                           out[at + 3] << 24);
     };
-    for (std::size_t i = 0; i < 4; ++i) {
+    const auto entries = static_cast<std::size_t>(out[4] | out[5] << 8);
+    for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t at = 6 + 16 * i;
         put(at + 8, get(at + 8) + sizeDelta);
         put(at + 12, get(at + 12) + offsetDelta);
