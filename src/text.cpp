@@ -41,10 +41,6 @@ Decoded decodeLast(std::string_view s) noexcept {
     return {kReplacement, 1, false};
 }
 
-} // namespace
-
-namespace {
-
 // The 25 code points of the White_Space property.
 bool isWhiteSpace(char32_t c) noexcept {
     switch (c) {
