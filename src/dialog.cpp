@@ -6,8 +6,6 @@
 
 #include <windows.h>
 
-#include <type_traits>
-
 namespace velmora {
 
 namespace {
@@ -15,17 +13,14 @@ namespace {
 using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 
-// Completed by the first msgBox and kept for the process's life. Nothing runs at exit,
-// so a box still open on another thread at that moment touches nothing destroyed.
-static_assert(std::is_trivially_destructible_v<win::DllBinding>);
-constinit win::DllBinding messageBox{L"user32.dll", "MessageBoxW"};
+constexpr wchar_t kUser32[] = L"user32.dll";
+constexpr char kMessageBox[] = "MessageBoxW";
 
 void shellExecute(std::string_view file, std::string_view verb) {
     const auto wideFile = text::wide(file);
     const auto wideVerb = text::wide(verb);
     // Bound afresh for each request; the DLL stays loaded.
-    win::DllBinding shell{L"shell32.dll", "ShellExecuteW"};
-    if (const auto fn = shell.get<ShellExecuteFn>()) {
+    if (const auto fn = win::lookUp<ShellExecuteFn>(L"shell32.dll", "ShellExecuteW")) {
         // Greater than 32 on success; a failure is not reported.
         static_cast<void>(fn(nullptr, text::ptrOrNull(wideVerb), text::ptrOrNull(wideFile), nullptr,
                              nullptr, SW_SHOWNORMAL));
@@ -52,7 +47,7 @@ std::string instructionsText() {
 void msgBox(std::string_view title, std::string_view text, std::uint32_t flags) {
     const auto wideTitle = text::wide(title);
     const auto wideText = text::wide(text);
-    if (const auto fn = messageBox.get<MessageBoxFn>()) {
+    if (const auto fn = win::bound<MessageBoxFn, kUser32, kMessageBox>()) {
         // Which button closed the box is of no interest.
         static_cast<void>(
             fn(nullptr, text::ptrOrNull(wideText), text::ptrOrNull(wideTitle), flags));
@@ -71,8 +66,8 @@ void askCredentials() {
     msgBox(kInstructionsTitle, instructionsText(), kInfoFlags);
 }
 
-const win::DllBinding& messageBoxBinding() noexcept {
-    return messageBox;
+unsigned messageBoxLookups() noexcept {
+    return win::lookupsOf<kUser32, kMessageBox>.load(std::memory_order_relaxed);
 }
 
 } // namespace velmora

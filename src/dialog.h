@@ -34,10 +34,8 @@ void openFileManager(std::string_view path);
 // The first box of the first-run guidance: the instructions, until the user closes it.
 void askCredentials();
 
-namespace win {
-class DllBinding;
-}
-// The program's one binding of MessageBoxW, for the tests that watch it.
-[[nodiscard]] const win::DllBinding& messageBoxBinding() noexcept;
+// How many times msgBox has looked MessageBoxW up (0 before the first box, then 1), for
+// the tests that watch its binding.
+[[nodiscard]] unsigned messageBoxLookups() noexcept;
 
 } // namespace velmora

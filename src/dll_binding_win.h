@@ -1,8 +1,6 @@
-// A function of a system DLL, found at run time by the DLL's name and the function's
-// name. The DLL is loaded on the first use and never unloaded.
+// Functions of system DLLs, found at run time by the DLL's name and the function's name.
+// A loaded DLL is never unloaded.
 #pragma once
-
-#include "handle_win.h"
 
 #include <windows.h>
 
@@ -10,52 +8,34 @@
 
 namespace velmora::win {
 
-// Holds only the two names until the first get(); the lookup then runs once under a
-// lock, and every later call reads the result without it. Trivially destructible, so
-// a process-wide binding is safe to touch from any thread until the very end.
-class DllBinding {
-  public:
-    constexpr DllBinding(const wchar_t* dll, const char* function) noexcept
-        : dll_(dll), function_(function) {}
-    DllBinding(const DllBinding&) = delete;
-    DllBinding& operator=(const DllBinding&) = delete;
+// Loads the DLL and looks the function up now: null when either cannot be found. The
+// result is cast to the function type `Fn`.
+template <class Fn>
+[[nodiscard]] Fn lookUp(const wchar_t* dll, const char* function) noexcept {
+    const HMODULE module = ::LoadLibraryW(dll);
+    const FARPROC proc = module != nullptr ? ::GetProcAddress(module, function) : nullptr;
+    // void(*)() is the one function type that converts to any other without a warning
+    // about incompatible function types.
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
 
-    // The function, or null when the DLL or the function cannot be found (a failed
-    // lookup is final too: it is not tried again).
-    template <class Fn>
-    [[nodiscard]] Fn get() noexcept {
-        // void(*)() is the one function type that converts to any other without a
-        // warning about incompatible function types.
-        return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc()));
-    }
+// How many times the binding of `Function` in `Dll` below has looked it up: 0 before its
+// first call, 1 ever after.
+template <const wchar_t* Dll, const char* Function>
+inline std::atomic<unsigned> lookupsOf{0};
 
-    // How many times the DLL was loaded and the function looked up: 0 before the
-    // first get(), 1 ever after.
-    [[nodiscard]] unsigned lookups() const noexcept {
-        return lookups_.load(std::memory_order_acquire);
-    }
-
-  private:
-    FARPROC proc() noexcept {
-        if (done_.load(std::memory_order_acquire)) {
-            return proc_;
-        }
-        const ExclusiveLock guard(lock_);
-        if (!done_.load(std::memory_order_relaxed)) {
-            const HMODULE module = ::LoadLibraryW(dll_);
-            proc_ = module != nullptr ? ::GetProcAddress(module, function_) : nullptr;
-            lookups_.fetch_add(1, std::memory_order_relaxed);
-            done_.store(true, std::memory_order_release);
-        }
-        return proc_;
-    }
-
-    const wchar_t* dll_;
-    const char* function_;
-    SRWLOCK lock_ = SRWLOCK_INIT;
-    std::atomic<bool> done_{false};
-    std::atomic<unsigned> lookups_{0};
-    FARPROC proc_ = nullptr; // written once under lock_ before done_ is set
-};
+// The function, looked up on the first call and kept for the process's life; a failed
+// lookup is kept too. The result is a function-local static: calls at the same moment
+// wait for the one lookup and share it, and later calls read it without a lock. Until
+// the first call the binding holds only the two names; nothing runs at exit, so a call
+// still under way on another thread then touches nothing destroyed.
+template <class Fn, const wchar_t* Dll, const char* Function>
+[[nodiscard]] Fn bound() noexcept {
+    static const Fn fn = [] {
+        lookupsOf<Dll, Function>.fetch_add(1, std::memory_order_relaxed);
+        return lookUp<Fn>(Dll, Function);
+    }();
+    return fn;
+}
 
 } // namespace velmora::win

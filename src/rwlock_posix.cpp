@@ -1,5 +1,6 @@
 #include "rwlock.h"
 
+#include <condition_variable>
 #include <shared_mutex>
 
 namespace velmora {
@@ -7,6 +8,9 @@ namespace velmora {
 namespace {
 std::shared_mutex& mutex(void* state) noexcept {
     return *static_cast<std::shared_mutex*>(state);
+}
+std::condition_variable_any& condition(void* state) noexcept {
+    return *static_cast<std::condition_variable_any*>(state);
 }
 } // namespace
 
@@ -26,6 +30,19 @@ void RwLock::lock_shared() noexcept {
 }
 void RwLock::unlock_shared() noexcept {
     mutex(state_).unlock_shared();
+}
+
+Condition::Condition() noexcept : state_(new std::condition_variable_any) {}
+Condition::~Condition() {
+    delete static_cast<std::condition_variable_any*>(state_);
+}
+
+void Condition::wait(RwLock::ExclusiveGuard& guard) noexcept {
+    // The lock is held exclusively, which is what the wait releases and takes again.
+    condition(state_).wait(guard.lock_);
+}
+void Condition::notify_all() noexcept {
+    condition(state_).notify_all();
 }
 
 } // namespace velmora

@@ -194,46 +194,58 @@ TEST(MsgBox, ShowsTheTextsAndFlagsUnchangedAndWaitsForTheUser) {
         EXPECT_EQ(box->owner, nullptr);
     }
     // Every box above came through the one binding, completed by the first.
-    EXPECT_EQ(messageBoxBinding().lookups(), 1u);
+    EXPECT_EQ(messageBoxLookups(), 1u);
 }
 
 using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 
+constexpr wchar_t kUser32[] = L"user32.dll";
+constexpr wchar_t kNoSuchDll[] = L"no-such-library-here.dll";
+constexpr char kMessageBoxW[] = "MessageBoxW";
+constexpr char kNoSuchFunction[] = "NoSuchFunctionHere";
+
+// Eight first calls of one binding at the same moment.
+template <const wchar_t* Dll, const char* Function>
+void firstCallsShareOneLookup(bool found) {
+    EXPECT_EQ((win::lookupsOf<Dll, Function>.load()), 0u)
+        << "nothing is loaded before the first call";
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<MessageBoxFn> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            seen[static_cast<std::size_t>(i)] = win::bound<MessageBoxFn, Dll, Function>();
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    const HMODULE loaded = ::GetModuleHandleW(Dll);
+    const auto expected = found ? reinterpret_cast<MessageBoxFn>(reinterpret_cast<void (*)()>(
+                                      ::GetProcAddress(loaded, Function)))
+                                : nullptr;
+    ASSERT_TRUE(!found || expected != nullptr);
+    for (const auto fn : seen) {
+        EXPECT_EQ(fn, expected);
+    }
+    EXPECT_EQ((win::bound<MessageBoxFn, Dll, Function>()), expected);
+    EXPECT_EQ((win::lookupsOf<Dll, Function>.load()), 1u);
+}
+
 TEST(DllBinding, FirstCallsAtTheSameMomentLookUpOnceAndShareTheResult) {
-    struct Case {
-        const wchar_t* dll;
-        const char* function;
-        bool found;
-    };
-    for (const Case& c : {Case{L"user32.dll", "MessageBoxW", true},
-                          Case{L"user32.dll", "NoSuchFunctionHere", false},
-                          Case{L"no-such-library-here.dll", "MessageBoxW", false}}) {
-        SCOPED_TRACE(c.function);
-        win::DllBinding binding{c.dll, c.function};
-        EXPECT_EQ(binding.lookups(), 0u) << "nothing is loaded before the first call";
-        constexpr int kThreads = 8;
-        std::latch start(kThreads);
-        std::vector<MessageBoxFn> seen(kThreads);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&, i] {
-                start.arrive_and_wait();
-                seen[static_cast<std::size_t>(i)] = binding.get<MessageBoxFn>();
-            });
-        }
-        for (auto& t : threads) {
-            t.join();
-        }
-        const HMODULE loaded = ::GetModuleHandleW(c.dll);
-        const auto expected = c.found ? reinterpret_cast<MessageBoxFn>(reinterpret_cast<void (*)()>(
-                                            ::GetProcAddress(loaded, c.function)))
-                                      : nullptr;
-        ASSERT_TRUE(!c.found || expected != nullptr);
-        for (const auto fn : seen) {
-            EXPECT_EQ(fn, expected);
-        }
-        EXPECT_EQ(binding.get<MessageBoxFn>(), expected);
-        EXPECT_EQ(binding.lookups(), 1u);
+    {
+        SCOPED_TRACE("found");
+        firstCallsShareOneLookup<kUser32, kMessageBoxW>(true);
+    }
+    {
+        SCOPED_TRACE("no such function");
+        firstCallsShareOneLookup<kUser32, kNoSuchFunction>(false);
+    }
+    {
+        SCOPED_TRACE("no such library");
+        firstCallsShareOneLookup<kNoSuchDll, kMessageBoxW>(false);
     }
 }
 
