@@ -69,18 +69,6 @@ using unique_hwnd = UniqueHandle<HwndTraits>;
 using unique_hmenu = UniqueHandle<HmenuTraits>;
 using unique_hicon = UniqueHandle<HiconTraits>;
 
-// Holds a slim reader/writer lock in exclusive mode for the rest of the scope.
-class ExclusiveLock {
-  public:
-    explicit ExclusiveLock(SRWLOCK& l) noexcept : l_(l) { ::AcquireSRWLockExclusive(&l_); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-    ~ExclusiveLock() { ::ReleaseSRWLockExclusive(&l_); }
-
-  private:
-    SRWLOCK& l_;
-};
-
 // WinHTTP handles, for the units that include <winhttp.h> (before this header).
 #if defined(__WINE_WINHTTP_H) || defined(_WINHTTPX_)
 VELMORA_HANDLE_TRAITS(HinternetTraits, HINTERNET, nullptr, ::WinHttpCloseHandle);

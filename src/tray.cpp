@@ -15,7 +15,10 @@
 // - A click is handed over under the lock to a waiting task, or dropped.
 #include "tray.h"
 
+#include "click_handover.h"
 #include "handle_win.h"
+#include "ico.h"
+#include "rwlock.h"
 #include "text_win.h"
 #include "tray_inspect.h"
 
@@ -23,8 +26,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -37,17 +38,21 @@ namespace {
 
 using inspect::kCallbackMessage; // from the notification icon
 using inspect::kIconId;
-using win::ExclusiveLock;
 constexpr UINT kQuitMessage = WM_APP + 2;    // posted by quit()
 constexpr UINT kRefreshMessage = WM_APP + 3; // an image or tooltip is waiting to be shown
 constexpr UINT kFlushMessage = WM_APP + 4;   // lParam: an event to set once handled
 constexpr wchar_t kWindowClass[] = L"VelmoraTrayWindow";
 constexpr std::size_t kTipUnits = 127; // szTip holds 128 units with the terminator
 
-// Tries to add the icon this many times, this far apart, before leaving it to the
-// taskbar's "TaskbarCreated" announcement.
-constexpr int kAddAttempts = 10;
-constexpr DWORD kAddRetryMs = 300;
+// While the notification area does not take the icon (no taskbar yet, as at logon), a
+// timer of the message loop tries again this often, this many times; after that, and
+// always, the taskbar's "TaskbarCreated" announcement adds it.
+constexpr UINT_PTR kAddTimer = 1;
+constexpr UINT kAddRetryMs = 500;
+constexpr int kAddRetries = 240; // two minutes
+// The second copy of a doubled Enter (NIN_KEYSELECT) comes within this time after the
+// menu that the first copy opened has closed.
+constexpr ULONGLONG kKeyEchoMs = 500;
 
 struct Item {
     int id = 0;
@@ -58,35 +63,34 @@ struct Item {
     std::string tooltip;
 };
 
-// A task blocked in waitForClick: the items it waits on and, once given, its click.
-struct Waiter {
-    std::vector<int> ids;
-    int taken = 0;
-};
-
 class Shell final : public TrayUi {
   public:
     void setItemTitle(int id, std::string_view title) override;
     void setTooltip(std::string_view text) override;
 
     // Everything below is guarded by `lock` unless it says otherwise.
-    SRWLOCK lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE clicked = CONDITION_VARIABLE_INIT;
+    RwLock lock;
     HWND window = nullptr; // set while the window exists
     HMENU menu = nullptr;  // set while the menu exists (owned by run)
     std::vector<Item> items;
-    std::vector<Waiter*> waiters;
     int nextId = 1; // never reused, so that handles of an earlier run name nothing
     std::wstring tip;
     win::unique_hicon pendingIcon; // a new image not yet handed to the notification area
     bool quitAsked = false;
     inspect::NotifyState notified;
+    int failAdds = 0; // see inspect::failAdds
+
+    ClickHandover clicks; // under a lock of its own
 
     // Main thread only.
     win::unique_hicon shownIcon; // the image the notification area was last given
     bool iconRemoved = false;    // removed for good (quit or end of the logon)
     bool exitRan = false;
     bool running = false; // the message loop runs
+    int addRetriesLeft = 0;
+    bool menuOpen = false;       // a popup menu is being tracked
+    UINT lastIconEvent = 0;      // the icon's last event other than a move
+    ULONGLONG keyMenuDoneAt = 0; // when the last NIN_KEYSELECT was handled
     std::function<void()> onExit;
     UINT taskbarCreated = 0;
 
@@ -159,7 +163,7 @@ void changeItem(MenuItem handle, Change change) {
     if (handle.ui != &s) {
         return;
     }
-    ExclusiveLock guard(s.lock);
+    const auto guard = s.lock.lock_exclusive();
     Item* item = s.find(handle.id);
     if (!item || item->separator) {
         return;
@@ -176,7 +180,7 @@ void changeItem(MenuItem handle, Change change) {
 
 MenuItem appendItem(std::string_view title, std::string_view tooltip, bool checked) {
     Shell& s = shell();
-    ExclusiveLock guard(s.lock);
+    const auto guard = s.lock.lock_exclusive();
     Item item;
     item.id = s.nextId++;
     item.checked = checked;
@@ -204,48 +208,20 @@ void postRefresh(Shell& s) {
     }
 }
 
-// The image of an ICO container at the given size, or null. The container's directory
-// is checked against its length, then turned into the resource form (entry ids instead
-// of file offsets) that the system's own choice of the best entry reads.
-win::unique_hicon iconFromIco(std::span<const unsigned char> ico, int cx, int cy) {
-    auto u16 = [&](std::size_t at) { return static_cast<unsigned>(ico[at] | ico[at + 1] << 8); };
-    auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(u16(at)) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
-    };
-    if (ico.size() < 6 || u16(0) != 0 || u16(2) != 1) {
+// The image of an ICO container at the given size, or null: the system chooses the entry
+// from the directory in its resource form.
+win::unique_hicon iconFromIco(std::span<const unsigned char> bytes, int cx, int cy) {
+    auto dir = ico::readDirectory(bytes);
+    if (!dir) {
         return {};
     }
-    const std::size_t count = u16(4);
-    if (count == 0 || ico.size() < 6 + 16 * count) {
+    const int id = ::LookupIconIdFromDirectoryEx(dir->group.data(), TRUE, cx, cy, LR_DEFAULTCOLOR);
+    if (id < 1 || static_cast<std::size_t>(id) > dir->entries.size()) {
         return {};
     }
-    struct Entry {
-        std::size_t offset, size;
-    };
-    std::vector<Entry> entries;
-    std::vector<unsigned char> group(6 + 14 * count);
-    std::memcpy(group.data(), ico.data(), 6);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = 6 + 16 * i;
-        const std::size_t size = u32(at + 8);
-        const std::size_t offset = u32(at + 12);
-        if (size == 0 || offset > ico.size() || size > ico.size() - offset) {
-            return {};
-        }
-        entries.push_back({offset, size});
-        unsigned char* g = group.data() + 6 + 14 * i;
-        std::memcpy(g, ico.data() + at, 12); // sizes, colours, planes, bit count, length
-        const auto id = static_cast<std::uint16_t>(i + 1);
-        g[12] = static_cast<unsigned char>(id & 0xFF);
-        g[13] = static_cast<unsigned char>(id >> 8);
-    }
-    const int id = ::LookupIconIdFromDirectoryEx(group.data(), TRUE, cx, cy, LR_DEFAULTCOLOR);
-    if (id < 1 || static_cast<std::size_t>(id) > count) {
-        return {};
-    }
-    const Entry& e = entries[static_cast<std::size_t>(id - 1)];
+    const ico::Entry& e = dir->entries[static_cast<std::size_t>(id - 1)];
     // The call only reads the bytes; its parameter is not const.
-    auto* bits = const_cast<PBYTE>(ico.data() + e.offset);
+    auto* bits = const_cast<PBYTE>(bytes.data() + e.offset);
     return win::unique_hicon(::CreateIconFromResourceEx(bits, static_cast<DWORD>(e.size), TRUE,
                                                         0x00030000, cx, cy, LR_DEFAULTCOLOR));
 }
@@ -262,7 +238,7 @@ NOTIFYICONDATAW baseData(HWND window) {
 
 // Takes over a pending image and the tooltip, and fills them into `data`.
 void takeLatest(Shell& s, NOTIFYICONDATAW& data) {
-    ExclusiveLock guard(s.lock);
+    const auto guard = s.lock.lock_exclusive();
     if (s.pendingIcon) {
         s.shownIcon = std::move(s.pendingIcon);
     }
@@ -272,7 +248,7 @@ void takeLatest(Shell& s, NOTIFYICONDATAW& data) {
 }
 
 void recordNotified(Shell& s, const NOTIFYICONDATAW& data, bool added) {
-    ExclusiveLock guard(s.lock);
+    const auto guard = s.lock.lock_exclusive();
     s.notified.shown = true;
     s.notified.hasImage = data.hIcon != nullptr;
     s.notified.tip = data.szTip;
@@ -291,6 +267,13 @@ bool addIcon(Shell& s, HWND window) {
         data.uFlags |= NIF_ICON;
         data.hIcon = s.shownIcon.get();
     }
+    {
+        const auto guard = s.lock.lock_exclusive();
+        if (s.failAdds > 0) {
+            --s.failAdds;
+            return false;
+        }
+    }
     if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
         return false;
     }
@@ -298,6 +281,27 @@ bool addIcon(Shell& s, HWND window) {
     (void)::Shell_NotifyIconW(NIM_SETVERSION, &data);
     recordNotified(s, data, true);
     return true;
+}
+
+// Adds the icon now, or leaves it to the retry timer.
+void addOrRetry(Shell& s, HWND window) {
+    if (addIcon(s, window)) {
+        (void)::KillTimer(window, kAddTimer);
+        s.addRetriesLeft = 0;
+        return;
+    }
+    if (s.addRetriesLeft == 0) {
+        s.addRetriesLeft = kAddRetries;
+        (void)::SetTimer(window, kAddTimer, kAddRetryMs, nullptr);
+    }
+}
+
+// One tick of the retry timer.
+void retryAdd(Shell& s, HWND window) {
+    if (s.iconRemoved || addIcon(s, window) || --s.addRetriesLeft <= 0) {
+        (void)::KillTimer(window, kAddTimer);
+        s.addRetriesLeft = 0;
+    }
 }
 
 void refreshIcon(Shell& s, HWND window) {
@@ -321,7 +325,7 @@ void removeIcon(Shell& s, HWND window) {
         s.iconRemoved = true;
         NOTIFYICONDATAW data = baseData(window);
         (void)::Shell_NotifyIconW(NIM_DELETE, &data);
-        ExclusiveLock guard(s.lock);
+        const auto guard = s.lock.lock_exclusive();
         s.notified.shown = false;
     }
 }
@@ -337,15 +341,22 @@ void finish(Shell& s, HWND window) {
     }
 }
 
-void showMenu(Shell& s, HWND window) {
+// Opens the popup menu with its bottom-left corner at `at`, after bringing the window to
+// the foreground, and returns once it has closed. Never nested: an event that comes while
+// the menu is tracked (the menu's own loop dispatches it here) is dropped.
+void showMenu(Shell& s, HWND window, POINT at) {
     HMENU menu = nullptr;
     {
-        ExclusiveLock guard(s.lock);
+        const auto guard = s.lock.lock_exclusive();
         menu = s.menu;
     }
-    POINT at{};
-    if (!menu || !::GetCursorPos(&at)) {
+    if (!menu || s.menuOpen) {
         return;
+    }
+    s.menuOpen = true;
+    {
+        const auto guard = s.lock.lock_exclusive();
+        ++s.notified.menus;
     }
     // The foreground lets the menu close when the user clicks elsewhere; WM_NULL after it
     // makes the next click on the icon work at once.
@@ -354,32 +365,90 @@ void showMenu(Shell& s, HWND window) {
     (void)::TrackPopupMenuEx(menu, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, at.x, at.y, window,
                              nullptr);
     (void)::PostMessageW(window, WM_NULL, 0, 0);
+    s.menuOpen = false;
+}
+
+void showMenuAtPointer(Shell& s, HWND window) {
+    POINT at{};
+    if (::GetCursorPos(&at)) {
+        showMenu(s, window, at);
+    }
+}
+
+// With version 4 of the interface, keyboard events carry the icon's anchor point in
+// wParam, in screen coordinates.
+void showMenuAtIcon(Shell& s, HWND window, WPARAM wParam) {
+    const auto packed = static_cast<DWORD>(wParam);
+    const POINT at{static_cast<short>(LOWORD(packed)), static_cast<short>(HIWORD(packed))};
+    showMenu(s, window, at);
+}
+
+// An event of the notification icon (version 4: the event in the low word of lParam).
+//
+// The menu opens once per gesture, whether by mouse or keyboard:
+// - The release of either mouse button opens it at the pointer. The notification area
+//   follows a left release with NIN_SELECT and a right release with WM_CONTEXTMENU; these
+//   belong to the click and open nothing.
+// - Enter or Space on the icon (NIN_KEYSELECT) opens it at the icon. Some versions of the
+//   shell report Enter twice in a row; a NIN_KEYSELECT that directly follows another within
+//   kKeyEchoMs of the end of its handling is that second copy and opens nothing.
+// - Shift+F10 or the menu key (WM_CONTEXTMENU) opens it at the icon. A WM_CONTEXTMENU is
+//   the mouse's rather than the keyboard's exactly when the icon's previous event, moves
+//   aside, was a right-button release: the shell sends it right after that release.
+// - While the menu is open nothing opens another (showMenu); events still count as the
+//   previous event for the rules above.
+void onIconEvent(Shell& s, HWND window, UINT event, WPARAM wParam) {
+    const UINT previous = s.lastIconEvent;
+    if (event != WM_MOUSEMOVE) {
+        s.lastIconEvent = event;
+    }
+    switch (event) {
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+        showMenuAtPointer(s, window);
+        break;
+    case WM_CONTEXTMENU:
+        if (previous != WM_RBUTTONUP) {
+            showMenuAtIcon(s, window, wParam);
+        }
+        break;
+    case NIN_KEYSELECT: {
+        const bool echo =
+            previous == NIN_KEYSELECT && ::GetTickCount64() - s.keyMenuDoneAt < kKeyEchoMs;
+        if (!echo && !s.menuOpen) {
+            showMenuAtIcon(s, window, wParam);
+        }
+        if (!s.menuOpen) {
+            s.keyMenuDoneAt = ::GetTickCount64();
+        }
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 // A click on a menu item: given to the first task waiting on that item, or dropped.
 void offerClick(Shell& s, int id) {
-    ExclusiveLock guard(s.lock);
-    const Item* item = s.find(id);
-    if (!item || item->separator || item->disabled) {
-        return;
-    }
-    for (Waiter* w : s.waiters) {
-        if (w->taken == 0 && std::find(w->ids.begin(), w->ids.end(), id) != w->ids.end()) {
-            w->taken = id;
-            ::WakeAllConditionVariable(&s.clicked);
+    {
+        const auto guard = s.lock.lock_exclusive();
+        const Item* item = s.find(id);
+        if (!item || item->separator || item->disabled) {
             return;
         }
     }
+    (void)s.clicks.offer(id);
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Shell& s = shell();
     switch (message) {
     case kCallbackMessage:
-        // With NOTIFYICON_VERSION_4 the event is in the low word of lParam. The menu
-        // opens on the release of either button and on nothing else.
-        if (LOWORD(lParam) == WM_LBUTTONUP || LOWORD(lParam) == WM_RBUTTONUP) {
-            showMenu(s, window);
+        onIconEvent(s, window, LOWORD(lParam), wParam);
+        return 0;
+    case WM_TIMER:
+        if (wParam == kAddTimer) {
+            retryAdd(s, window);
         }
         return 0;
     case WM_COMMAND:
@@ -404,7 +473,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
     case WM_DESTROY: {
         {
-            ExclusiveLock guard(s.lock);
+            const auto guard = s.lock.lock_exclusive();
             s.window = nullptr;
         }
         if (s.running) {
@@ -418,11 +487,28 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
     if (message == s.taskbarCreated && s.taskbarCreated != 0) {
         if (!s.iconRemoved) {
-            (void)addIcon(s, window);
+            addOrRetry(s, window);
         }
         return 0;
     }
     return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Lets "TaskbarCreated" through the window's message filter, which holds back messages
+// from processes of a lower integrity level (Explorer's, when this program runs elevated).
+// Looked up at run time: the function is missing before Windows 7.
+void allowTaskbarCreated(Shell& s, HWND window) {
+    using FilterFn = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+    const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    const FARPROC proc =
+        user32 != nullptr ? ::GetProcAddress(user32, "ChangeWindowMessageFilterEx") : nullptr;
+    if (proc == nullptr) {
+        return;
+    }
+    const auto filter = reinterpret_cast<FilterFn>(reinterpret_cast<void (*)()>(proc));
+    const bool allowed = filter(window, s.taskbarCreated, MSGFLT_ALLOW, nullptr) != FALSE;
+    const auto guard = s.lock.lock_exclusive();
+    s.notified.filterAllowsTaskbarCreated = allowed;
 }
 
 bool registerClass(HINSTANCE instance) {
@@ -443,7 +529,7 @@ void Shell::setTooltip(std::string_view text) {
     if (!w) {
         return;
     }
-    ExclusiveLock guard(lock);
+    const auto guard = lock.lock_exclusive();
     tip = tipText(std::move(*w));
     postRefresh(*this);
 }
@@ -459,8 +545,12 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
     s.iconRemoved = false;
     s.exitRan = false;
     s.shownIcon.reset();
+    s.addRetriesLeft = 0;
+    s.menuOpen = false;
+    s.lastIconEvent = 0;
+    s.keyMenuDoneAt = 0;
     {
-        ExclusiveLock guard(s.lock);
+        const auto guard = s.lock.lock_exclusive();
         s.items.clear();
         s.tip.clear();
         s.pendingIcon.reset();
@@ -478,13 +568,12 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
         return 1;
     }
     {
-        ExclusiveLock guard(s.lock);
+        const auto guard = s.lock.lock_exclusive();
         s.window = window.get();
         s.menu = menu.get();
     }
-    for (int attempt = 0; attempt < kAddAttempts && !addIcon(s, window.get()); ++attempt) {
-        ::Sleep(kAddRetryMs);
-    }
+    allowTaskbarCreated(s, window.get());
+    addOrRetry(s, window.get());
     try {
         std::thread([ready = std::move(onReady)] {
             if (ready) {
@@ -493,7 +582,7 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
         }).detach(); // ends with the process; the shell it uses is never freed
     } catch (const std::system_error&) {
         removeIcon(s, window.get());
-        ExclusiveLock guard(s.lock);
+        const auto guard = s.lock.lock_exclusive();
         s.window = nullptr;
         s.menu = nullptr;
         return 1;
@@ -509,7 +598,7 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
     }
     s.running = false;
     {
-        ExclusiveLock guard(s.lock);
+        const auto guard = s.lock.lock_exclusive();
         s.window = nullptr;
         s.menu = nullptr;
     }
@@ -523,7 +612,7 @@ void setIcon(std::span<const unsigned char> icoBytes) {
         return;
     }
     Shell& s = shell();
-    ExclusiveLock guard(s.lock);
+    const auto guard = s.lock.lock_exclusive();
     s.pendingIcon = std::move(icon);
     postRefresh(s);
 }
@@ -542,7 +631,7 @@ MenuItem addCheckItem(std::string_view title, std::string_view tooltip, bool che
 
 void addSeparator() {
     Shell& s = shell();
-    ExclusiveLock guard(s.lock);
+    const auto guard = s.lock.lock_exclusive();
     Item item;
     item.separator = true;
     if (s.menu) {
@@ -571,24 +660,18 @@ void uncheck(MenuItem item) {
 
 MenuItem waitForClick(std::span<const MenuItem> items) {
     Shell& s = shell();
-    Waiter waiter;
+    std::vector<int> ids;
     for (const MenuItem& item : items) {
         if (item.ui == &s) {
-            waiter.ids.push_back(item.id);
+            ids.push_back(item.id);
         }
     }
-    ExclusiveLock guard(s.lock);
-    s.waiters.push_back(&waiter);
-    while (waiter.taken == 0) {
-        (void)::SleepConditionVariableSRW(&s.clicked, &s.lock, INFINITE, 0);
-    }
-    s.waiters.erase(std::find(s.waiters.begin(), s.waiters.end(), &waiter));
-    return MenuItem{&s, waiter.taken};
+    return MenuItem{&s, s.clicks.wait(ids)};
 }
 
 void quit() {
     Shell& s = shell();
-    ExclusiveLock guard(s.lock);
+    const auto guard = s.lock.lock_exclusive();
     if (s.quitAsked || !s.window) {
         return;
     }
@@ -604,19 +687,19 @@ namespace inspect {
 
 HWND window() {
     Shell& s = shell();
-    ExclusiveLock guard(s.lock);
+    const auto guard = s.lock.lock_exclusive();
     return s.window;
 }
 
 HMENU menu() {
     Shell& s = shell();
-    ExclusiveLock guard(s.lock);
+    const auto guard = s.lock.lock_exclusive();
     return s.menu;
 }
 
 NotifyState notifyState() {
     Shell& s = shell();
-    ExclusiveLock guard(s.lock);
+    const auto guard = s.lock.lock_exclusive();
     return s.notified;
 }
 
@@ -632,15 +715,19 @@ void flush() {
     }
 }
 
-int waiting() {
+void failAdds(int n) {
     Shell& s = shell();
-    ExclusiveLock guard(s.lock);
-    return static_cast<int>(s.waiters.size());
+    const auto guard = s.lock.lock_exclusive();
+    s.failAdds = n;
+}
+
+int waiting() {
+    return shell().clicks.waiting();
 }
 
 std::string itemTooltip(MenuItem item) {
     Shell& s = shell();
-    ExclusiveLock guard(s.lock);
+    const auto guard = s.lock.lock_exclusive();
     const Item* i = item.ui == &s ? s.find(item.id) : nullptr;
     return i ? i->tooltip : std::string();
 }

@@ -20,10 +20,12 @@ inline constexpr UINT kCallbackMessage = WM_APP + 1;
 
 // What the shell last handed to the notification area.
 struct NotifyState {
-    bool shown = false;    // the icon is believed to be in the notification area
-    bool hasImage = false; // the last add or modify carried an image
-    std::wstring tip;      // the tooltip the last add or modify carried
-    int adds = 0;          // successful NIM_ADD calls in this run
+    bool shown = false;                      // the icon is believed to be in the notification area
+    bool hasImage = false;                   // the last add or modify carried an image
+    std::wstring tip;                        // the tooltip the last add or modify carried
+    int adds = 0;                            // successful NIM_ADD calls in this run
+    int menus = 0;                           // popup menus opened in this run
+    bool filterAllowsTaskbarCreated = false; // "TaskbarCreated" let through the message filter
 };
 [[nodiscard]] NotifyState notifyState();
 
@@ -31,6 +33,10 @@ struct NotifyState {
 // before the call, and has applied every icon and tooltip change made so far (or after
 // 10 s). Not for the main thread itself.
 void flush();
+
+// Makes the next `n` attempts to add the icon fail as they do while no taskbar runs (for
+// the tests of a late taskbar; set before run). 0 ends it.
+void failAdds(int n);
 
 // The number of tasks blocked in waitForClick.
 [[nodiscard]] int waiting();

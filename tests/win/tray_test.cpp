@@ -15,6 +15,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -466,6 +467,8 @@ TEST(TrayShell, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
         tray::inspect::flush();
         ASSERT_TRUE(iconInNotificationArea(window));
         ASSERT_EQ(tray::inspect::notifyState().adds, 1);
+        // Also when the program runs elevated, where the message filter would hold it back.
+        EXPECT_TRUE(tray::inspect::notifyState().filterAllowsTaskbarCreated);
         const auto menuBefore = readMenu(tray::inspect::menu());
 
         // The taskbar forgets the icon, as a restarted Explorer has, and announces itself.
@@ -528,10 +531,9 @@ TEST(TrayShell, MenuOpensOnButtonReleaseOnlyWithItsBottomLeftAtThePointer) {
         const POINT at{600, 420};
         ASSERT_TRUE(::SetCursorPos(at.x, at.y));
 
-        // No other notification from the icon opens it.
+        // No other notification from the icon opens it (the keyboard's are tested below).
         for (const UINT event : {UINT{WM_MOUSEMOVE}, UINT{WM_LBUTTONDOWN}, UINT{WM_RBUTTONDOWN},
-                                 UINT{WM_LBUTTONDBLCLK}, UINT{WM_CONTEXTMENU}, UINT{NIN_SELECT},
-                                 UINT{NIN_KEYSELECT}}) {
+                                 UINT{WM_LBUTTONDBLCLK}, UINT{NIN_SELECT}}) {
             iconEvent(event, at);
             tray::inspect::flush();
             EXPECT_EQ(openPopup(mainThread), nullptr) << "event " << event;
@@ -573,6 +575,138 @@ TEST(TrayShell, MenuOpensOnButtonReleaseOnlyWithItsBottomLeftAtThePointer) {
         ASSERT_EQ(none.wait_for(5s), std::future_status::ready);
         EXPECT_EQ(none.get(), first);
     });
+}
+
+// A pause in a sequence of icon events, longer than a doubled Enter's two copies lie apart.
+constexpr UINT kPause = 0;
+
+// Mouse and keyboard as the notification area reports them with version 4 of its
+// interface. The shell delivers each event only once the previous one was handled, so
+// the test closes each menu that opens before it sends the next event.
+TEST(TrayShell, MouseAndKeyboardSequencesOpenTheMenuOncePerGesture) {
+    struct Case {
+        const char* name;
+        std::vector<UINT> events;
+        std::vector<std::size_t> opens; // the events that open a menu
+    };
+    const Case cases[] = {
+        {"left click", {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}, {1}},
+        {"right click", {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU}, {1}},
+        {"right click with a move before its context menu",
+         {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MOUSEMOVE, WM_CONTEXTMENU},
+         {1}},
+        {"double click",
+         {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT, WM_LBUTTONDBLCLK, WM_LBUTTONUP, NIN_SELECT},
+         {1, 4}},
+        {"Enter or Space", {NIN_KEYSELECT}, {0}},
+        {"Enter reported twice", {NIN_KEYSELECT, NIN_KEYSELECT}, {0}},
+        {"Enter, and Enter again later", {NIN_KEYSELECT, kPause, NIN_KEYSELECT}, {0, 2}},
+        {"Shift+F10 or the menu key", {WM_CONTEXTMENU}, {0}},
+        {"menu key twice", {WM_CONTEXTMENU, WM_CONTEXTMENU}, {0, 1}},
+        {"menu key after a right click",
+         {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU, WM_CONTEXTMENU},
+         {1, 3}},
+        {"Enter after a left click",
+         {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT, NIN_KEYSELECT},
+         {1, 3}},
+        {"right click after Enter", {NIN_KEYSELECT, WM_RBUTTONUP, WM_CONTEXTMENU}, {0, 1}},
+    };
+    const DWORD mainThread = ::GetCurrentThreadId();
+    runShell([&] {
+        const MenuItem status = tray::addItem("Carregando...", "");
+        tray::disable(status);
+        (void)tray::addItem("Sair", "");
+        const POINT pointer{600, 420};
+        const POINT icon{900, 700}; // where the notification area says the icon is
+        ASSERT_TRUE(::SetCursorPos(pointer.x, pointer.y));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const int menusBefore = tray::inspect::notifyState().menus;
+            std::vector<std::size_t> opened;
+            for (std::size_t i = 0; i < c.events.size(); ++i) {
+                const UINT event = c.events[i];
+                if (event == kPause) {
+                    std::this_thread::sleep_for(700ms);
+                    continue;
+                }
+                iconEvent(event, icon);
+                tray::inspect::flush();
+                const bool expected = std::find(c.opens.begin(), c.opens.end(), i) != c.opens.end();
+                const HWND popup =
+                    expected ? waitForPopup(mainThread, true) : openPopup(mainThread);
+                if (!popup) {
+                    continue;
+                }
+                opened.push_back(i);
+                RECT r{};
+                EXPECT_TRUE(::GetWindowRect(popup, &r));
+                const bool release = event == WM_LBUTTONUP || event == WM_RBUTTONUP;
+                const POINT want = release ? pointer : icon;
+                EXPECT_EQ(r.left, want.x) << "event " << i;
+                EXPECT_EQ(r.bottom, want.y) << "event " << i;
+                key(popup, VK_ESCAPE);
+                ASSERT_EQ(waitForPopup(mainThread, false), nullptr);
+            }
+            tray::inspect::flush();
+            EXPECT_EQ(opened, c.opens);
+            EXPECT_EQ(tray::inspect::notifyState().menus - menusBefore,
+                      static_cast<int>(c.opens.size()));
+            // Let a doubled Enter's window pass before the next case.
+            std::this_thread::sleep_for(700ms);
+        }
+    });
+}
+
+TEST(TrayShell, NothingOpensASecondMenuWhileOneIsOpen) {
+    const DWORD mainThread = ::GetCurrentThreadId();
+    runShell([&] {
+        (void)tray::addItem("Sair", "");
+        const POINT at{600, 420};
+        ASSERT_TRUE(::SetCursorPos(at.x, at.y));
+        iconEvent(WM_LBUTTONUP, at);
+        const HWND popup = waitForPopup(mainThread, true);
+        ASSERT_NE(popup, nullptr);
+        for (const UINT event :
+             {UINT{WM_RBUTTONUP}, UINT{WM_CONTEXTMENU}, UINT{NIN_KEYSELECT}, UINT{WM_LBUTTONUP}}) {
+            iconEvent(event, at);
+        }
+        tray::inspect::flush();
+        EXPECT_EQ(tray::inspect::notifyState().menus, 1);
+        key(popup, VK_ESCAPE);
+        EXPECT_EQ(waitForPopup(mainThread, false), nullptr);
+        tray::inspect::flush();
+        EXPECT_EQ(openPopup(mainThread), nullptr);
+        EXPECT_EQ(tray::inspect::notifyState().menus, 1);
+    });
+}
+
+// At logon the program may start before the taskbar: the ready handler does not wait for
+// it, and the icon appears once the taskbar takes it.
+TEST(TrayShell, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) {
+    tray::inspect::failAdds(3);
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration toReady{};
+    tray::inspect::NotifyState atReady;
+    tray::inspect::NotifyState later;
+    bool inArea = false;
+    runShell([&] {
+        toReady = std::chrono::steady_clock::now() - start;
+        atReady = tray::inspect::notifyState();
+        tray::setTooltip("Velmora — DNS Dinamico");
+        for (int i = 0; i < 200 && !tray::inspect::notifyState().shown; ++i) {
+            std::this_thread::sleep_for(25ms);
+        }
+        tray::inspect::flush();
+        later = tray::inspect::notifyState();
+        inArea = iconInNotificationArea(tray::inspect::window());
+    });
+    tray::inspect::failAdds(0);
+    EXPECT_LT(toReady, 250ms);
+    EXPECT_FALSE(atReady.shown);
+    EXPECT_TRUE(later.shown);
+    EXPECT_TRUE(inArea);
+    EXPECT_EQ(later.adds, 1);
+    EXPECT_EQ(later.tip, L"Velmora \u2014 DNS Dinamico");
 }
 
 // A copy of the ICO container `source` with every directory entry's byte count and
