@@ -4,15 +4,14 @@
 // update threads may still call it while the process ends. Its state sits under one slim
 // reader/writer lock, and no thread ever holds that lock across a call that waits for
 // another thread or process:
-// - The menu is changed in place, under the lock, by whichever thread asks. Menu calls
-//   only edit the menu object; they send no messages, so an item's title, disabled state
-//   and check mark are replaced together by one SetMenuItemInfoW under the lock, and the
-//   popup (shown on the main thread, without the lock) reads them whole.
-// - The notification icon is talked to only by the main thread. Shell_NotifyIconW waits
-//   for the taskbar's process, so a writer only stores the new image or tooltip under the
-//   lock and posts a refresh; the main thread then sends the latest state. The last
-//   change stored is the one shown.
-// - A click is handed over under the lock to a waiting task, or dropped.
+// - Only the main thread touches the window, the menu and the notification icon. Other
+//   threads store their change under the lock and post a message; the main thread then
+//   applies the latest state. An item's title, disabled state and check mark are stored
+//   together and written together by one SetMenuItemInfoW, new items are inserted in the
+//   order they were added, and the last change stored is the one shown. Changes made
+//   before the message loop runs wait in the window's queue and are applied when it starts.
+// - Shell_NotifyIconW waits for the taskbar's process; the lock is never held across it.
+// - A click is handed over to a waiting task, or dropped (ClickHandover).
 #include "tray.h"
 
 #include "click_handover.h"
@@ -25,7 +24,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -41,6 +39,7 @@ using inspect::kIconId;
 constexpr UINT kQuitMessage = WM_APP + 2;    // posted by quit()
 constexpr UINT kRefreshMessage = WM_APP + 3; // an image or tooltip is waiting to be shown
 constexpr UINT kFlushMessage = WM_APP + 4;   // lParam: an event to set once handled
+constexpr UINT kMenuMessage = WM_APP + 5;    // menu items are waiting to be applied
 constexpr wchar_t kWindowClass[] = L"VelmoraTrayWindow";
 constexpr std::size_t kTipUnits = 127; // szTip holds 128 units with the terminator
 
@@ -61,6 +60,8 @@ struct Item {
     bool checked = false;
     std::string title;
     std::string tooltip;
+    bool inMenu = false;  // inserted into the menu
+    bool changed = false; // changed since it was last written into the menu
 };
 
 class Shell final : public TrayUi {
@@ -77,6 +78,8 @@ class Shell final : public TrayUi {
     std::wstring tip;
     win::unique_hicon pendingIcon; // a new image not yet handed to the notification area
     bool quitAsked = false;
+    bool menuPosted = false;    // a kMenuMessage is on its way
+    bool refreshPosted = false; // a kRefreshMessage is on its way
     inspect::NotifyState notified;
     int failAdds = 0; // see inspect::failAdds
 
@@ -148,15 +151,14 @@ MENUITEMINFOW itemInfo(const Item& item, std::wstring& text) {
     return info;
 }
 
-// Writes an item's whole state into the menu. Under the lock.
-void applyItem(Shell& s, const Item& item, std::wstring text) {
-    if (s.menu) {
-        const MENUITEMINFOW info = itemInfo(item, text);
-        (void)::SetMenuItemInfoW(s.menu, static_cast<UINT>(item.id), FALSE, &info);
+// Asks the main thread to apply the stored items. Under the lock.
+void postMenu(Shell& s) {
+    if (s.window && !s.menuPosted) {
+        s.menuPosted = (::PostMessageW(s.window, kMenuMessage, 0, 0) != FALSE);
     }
 }
 
-// Changes one item under the lock and writes it whole into the menu.
+// Changes one item's stored state whole under the lock, for the main thread to apply.
 template <class Change>
 void changeItem(MenuItem handle, Change change) {
     Shell& s = shell();
@@ -170,41 +172,40 @@ void changeItem(MenuItem handle, Change change) {
     }
     Item next = *item;
     change(next);
-    const auto text = menuText(next.title);
-    if (!text) {
+    if (!menuText(next.title)) {
         return; // a title that cannot be converted is not applied
     }
+    next.changed = true;
     *item = std::move(next);
-    applyItem(s, *item, *text);
+    postMenu(s);
+}
+
+void appendItem(Item item) {
+    Shell& s = shell();
+    const auto guard = s.lock.lock_exclusive();
+    s.items.push_back(std::move(item));
+    postMenu(s);
 }
 
 MenuItem appendItem(std::string_view title, std::string_view tooltip, bool checked) {
     Shell& s = shell();
-    const auto guard = s.lock.lock_exclusive();
     Item item;
-    item.id = s.nextId++;
     item.checked = checked;
-    const auto text = menuText(title);
-    if (text) {
+    if (menuText(title)) {
         item.title = std::string(title);
     }
     item.tooltip = std::string(tooltip);
-    if (s.menu) {
-        std::wstring buffer = text.value_or(std::wstring());
-        MENUITEMINFOW info = itemInfo(item, buffer);
-        info.fMask |= MIIM_ID | MIIM_FTYPE;
-        info.fType = MFT_STRING;
-        info.wID = static_cast<UINT>(item.id);
-        (void)::InsertMenuItemW(s.menu, static_cast<UINT>(::GetMenuItemCount(s.menu)), TRUE, &info);
-    }
+    const auto guard = s.lock.lock_exclusive();
+    item.id = s.nextId++;
     s.items.push_back(std::move(item));
+    postMenu(s);
     return MenuItem{&s, s.items.back().id};
 }
 
 // Asks the main thread to hand the latest image and tooltip over. Under the lock.
 void postRefresh(Shell& s) {
-    if (s.window) {
-        (void)::PostMessageW(s.window, kRefreshMessage, 0, 0);
+    if (s.window && !s.refreshPosted) {
+        s.refreshPosted = (::PostMessageW(s.window, kRefreshMessage, 0, 0) != FALSE);
     }
 }
 
@@ -239,6 +240,7 @@ NOTIFYICONDATAW baseData(HWND window) {
 // Takes over a pending image and the tooltip, and fills them into `data`.
 void takeLatest(Shell& s, NOTIFYICONDATAW& data) {
     const auto guard = s.lock.lock_exclusive();
+    s.refreshPosted = false;
     if (s.pendingIcon) {
         s.shownIcon = std::move(s.pendingIcon);
     }
@@ -338,6 +340,38 @@ void finish(Shell& s, HWND window) {
         if (s.onExit) {
             s.onExit();
         }
+    }
+}
+
+// Writes every stored item that is new or changed into the menu, in order. Main thread;
+// menu calls send no messages, so they run under the lock.
+void applyMenu(Shell& s) {
+    const auto guard = s.lock.lock_exclusive();
+    s.menuPosted = false;
+    if (!s.menu) {
+        return;
+    }
+    for (Item& item : s.items) {
+        if (item.inMenu && !item.changed) {
+            continue;
+        }
+        if (item.separator) {
+            (void)::AppendMenuW(s.menu, MF_SEPARATOR, 0, nullptr);
+        } else {
+            std::wstring text = menuText(item.title).value_or(std::wstring());
+            MENUITEMINFOW info = itemInfo(item, text);
+            if (item.inMenu) {
+                (void)::SetMenuItemInfoW(s.menu, static_cast<UINT>(item.id), FALSE, &info);
+            } else {
+                info.fMask |= MIIM_ID | MIIM_FTYPE;
+                info.fType = MFT_STRING;
+                info.wID = static_cast<UINT>(item.id);
+                (void)::InsertMenuItemW(s.menu, static_cast<UINT>(::GetMenuItemCount(s.menu)), TRUE,
+                                        &info);
+            }
+        }
+        item.inMenu = true;
+        item.changed = false;
     }
 }
 
@@ -459,10 +493,24 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case kRefreshMessage:
         refreshIcon(s, window);
         return 0;
-    case kFlushMessage:
-        refreshIcon(s, window);
+    case kMenuMessage:
+        applyMenu(s);
+        return 0;
+    case kFlushMessage: {
+        // Every change made before the flush posted its message ahead of this one, or
+        // found one on its way; whatever is still pending is applied now.
+        applyMenu(s);
+        bool refresh = false;
+        {
+            const auto guard = s.lock.lock_exclusive();
+            refresh = s.refreshPosted;
+        }
+        if (refresh) {
+            refreshIcon(s, window);
+        }
         (void)::SetEvent(reinterpret_cast<HANDLE>(lParam));
         return 0;
+    }
     case kQuitMessage:
         (void)::DestroyWindow(window);
         return 0;
@@ -555,6 +603,8 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
         s.tip.clear();
         s.pendingIcon.reset();
         s.quitAsked = false;
+        s.menuPosted = false;
+        s.refreshPosted = false;
         s.notified = {};
     }
     if (!registerClass(instance)) {
@@ -630,14 +680,9 @@ MenuItem addCheckItem(std::string_view title, std::string_view tooltip, bool che
 }
 
 void addSeparator() {
-    Shell& s = shell();
-    const auto guard = s.lock.lock_exclusive();
     Item item;
     item.separator = true;
-    if (s.menu) {
-        (void)::AppendMenuW(s.menu, MF_SEPARATOR, 0, nullptr);
-    }
-    s.items.push_back(std::move(item));
+    appendItem(std::move(item));
 }
 
 void setTitle(MenuItem item, std::string_view title) {

@@ -2,8 +2,9 @@
 // menu, and the delivery of menu clicks to a waiting task.
 //
 // `run` keeps the calling (main) thread for the window and its message loop. Every other
-// operation may be called from any thread; each change is applied whole under the shell's
-// lock. Failures of these operations are not reported: what cannot be applied is not shown.
+// operation may be called from any thread; each change is stored whole under the shell's
+// lock and applied by the main thread, the last one stored winning. Failures of these
+// operations are not reported: what cannot be applied is not shown.
 #pragma once
 
 #include "menu_item.h"
@@ -18,8 +19,13 @@ namespace velmora::tray {
 // menu, then starts `onReady` on a thread of its own and processes messages until `quit`.
 // At the end the window is closed, the icon removed and `onExit` run; then it returns 0.
 // It returns 1 without starting `onReady` when the window or the menu cannot be created.
-// A notification icon that cannot be added yet (no taskbar) is added when the taskbar
-// announces itself.
+// `onReady` starts at once, also when the notification area does not take the icon yet
+// (no taskbar, as at logon): the message loop then tries again every half second for two
+// minutes, and the icon is added whenever the taskbar announces itself.
+//
+// The menu opens on the release of either mouse button over the icon, at the pointer, and
+// for keyboard users on Enter or Space (NIN_KEYSELECT) and on Shift+F10 or the menu key
+// (WM_CONTEXTMENU), at the icon; once per gesture, never a second one while it is open.
 [[nodiscard]] int run(std::function<void()> onReady, std::function<void()> onExit);
 
 // Replaces the icon's image with the one of the ICO container at the system's standard

@@ -30,8 +30,8 @@ struct NotifyState {
 [[nodiscard]] NotifyState notifyState();
 
 // Returns once the main thread has handled every message posted to the hidden window
-// before the call, and has applied every icon and tooltip change made so far (or after
-// 10 s). Not for the main thread itself.
+// before the call, and has applied every menu, icon and tooltip change made so far (or
+// after 10 s). Not for the main thread itself.
 void flush();
 
 // Makes the next `n` attempts to add the icon fail as they do while no taskbar runs (for

@@ -160,6 +160,7 @@ TEST(TrayShell, MenuAsBuiltReadsBackItemsOrderSeparatorsAndStates) {
         tray::addSeparator();
         const MenuItem quitItem = tray::addItem("Sair", "Fechar Velmora");
 
+        tray::inspect::flush(); // the main thread applies the changes
         EXPECT_EQ(
             readMenu(tray::inspect::menu()),
             (std::vector<Entry>{item(L"Carregando...", true), kSeparator, item(L"Atualizar agora"),
@@ -177,6 +178,7 @@ TEST(TrayShell, MenuAsBuiltReadsBackItemsOrderSeparatorsAndStates) {
         tray::check(unchecked);
         tray::setTitle(unchecked, "Com marca");
         tray::ui().setItemTitle(update.id, "Pela interface");
+        tray::inspect::flush();
         EXPECT_EQ(readItem(status), item(L"Atualizando...", true));
         EXPECT_EQ(readItem(autostart), item(L"Outro t\u00edtulo"));
         EXPECT_EQ(readItem(unchecked), item(L"Com marca", false, true));
@@ -184,6 +186,7 @@ TEST(TrayShell, MenuAsBuiltReadsBackItemsOrderSeparatorsAndStates) {
 
         // A title that cannot be converted (it holds a NUL) is not applied.
         tray::setTitle(update, std::string_view("a\0b", 3));
+        tray::inspect::flush();
         EXPECT_EQ(readItem(update), item(L"Pela interface"));
         EXPECT_EQ(::GetMenuItemCount(tray::inspect::menu()), 7);
     });
@@ -209,8 +212,9 @@ TEST(TrayShell, TitlesAreShownLiterallyWithAmpersands) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.title);
             const MenuItem added = tray::addItem(c.title, "");
-            EXPECT_EQ(readItem(added).text, c.menuString);
             tray::setTitle(status, c.title);
+            tray::inspect::flush();
+            EXPECT_EQ(readItem(added).text, c.menuString);
             EXPECT_EQ(readItem(status), item(c.menuString, true));
         }
     });
@@ -289,6 +293,7 @@ TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
         const MenuItem toggled = tray::addCheckItem("Iniciar com o Windows", "", false);
+        tray::inspect::flush();
 
         std::atomic<bool> done{false};
         std::atomic<int> broken{0};
@@ -321,6 +326,7 @@ TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
                 } else {
                     tray::uncheck(toggled);
                 }
+                tray::inspect::flush();
                 if (readItem(toggled).checked != on) {
                     ++broken;
                 }
@@ -335,6 +341,7 @@ TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
         reader.join();
 
         EXPECT_EQ(broken.load(), 0);
+        tray::inspect::flush();
         const Entry last = readItem(toggled);
         EXPECT_TRUE(last.checked) << "a title change put back an older check mark";
         EXPECT_TRUE(wellFormed(text::narrow(last.text), 's', kTitleLength));
@@ -519,6 +526,11 @@ void key(HWND popup, UINT vk) {
     ASSERT_TRUE(::PostMessageW(popup, WM_KEYUP, vk, 0xC0000001));
 }
 
+// Escape closes the menu on its key-down; the key-up could find the popup gone.
+void closeWithEscape(HWND popup) {
+    ASSERT_TRUE(::PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 1));
+}
+
 TEST(TrayShell, MenuOpensOnButtonReleaseOnlyWithItsBottomLeftAtThePointer) {
     const DWORD mainThread = ::GetCurrentThreadId();
     runShell([&] {
@@ -644,7 +656,7 @@ TEST(TrayShell, MouseAndKeyboardSequencesOpenTheMenuOncePerGesture) {
                 const POINT want = release ? pointer : icon;
                 EXPECT_EQ(r.left, want.x) << "event " << i;
                 EXPECT_EQ(r.bottom, want.y) << "event " << i;
-                key(popup, VK_ESCAPE);
+                closeWithEscape(popup);
                 ASSERT_EQ(waitForPopup(mainThread, false), nullptr);
             }
             tray::inspect::flush();
@@ -672,7 +684,7 @@ TEST(TrayShell, NothingOpensASecondMenuWhileOneIsOpen) {
         }
         tray::inspect::flush();
         EXPECT_EQ(tray::inspect::notifyState().menus, 1);
-        key(popup, VK_ESCAPE);
+        closeWithEscape(popup);
         EXPECT_EQ(waitForPopup(mainThread, false), nullptr);
         tray::inspect::flush();
         EXPECT_EQ(openPopup(mainThread), nullptr);
