@@ -180,26 +180,24 @@ void changeItem(MenuItem handle, Change change) {
     postMenu(s);
 }
 
-void appendItem(Item item) {
+// Stores a new item below the others, for the main thread to insert; returns its id.
+int appendItem(Item item) {
     Shell& s = shell();
     const auto guard = s.lock.lock_exclusive();
+    item.id = s.nextId++;
     s.items.push_back(std::move(item));
     postMenu(s);
+    return s.items.back().id;
 }
 
 MenuItem appendItem(std::string_view title, std::string_view tooltip, bool checked) {
-    Shell& s = shell();
     Item item;
     item.checked = checked;
     if (menuText(title)) {
         item.title = std::string(title);
     }
     item.tooltip = std::string(tooltip);
-    const auto guard = s.lock.lock_exclusive();
-    item.id = s.nextId++;
-    s.items.push_back(std::move(item));
-    postMenu(s);
-    return MenuItem{&s, s.items.back().id};
+    return MenuItem{&shell(), appendItem(std::move(item))};
 }
 
 // Asks the main thread to hand the latest image and tooltip over. Under the lock.
@@ -682,7 +680,7 @@ MenuItem addCheckItem(std::string_view title, std::string_view tooltip, bool che
 void addSeparator() {
     Item item;
     item.separator = true;
-    appendItem(std::move(item));
+    (void)appendItem(std::move(item));
 }
 
 void setTitle(MenuItem item, std::string_view title) {
