@@ -139,11 +139,14 @@ def build_setup(program: pathlib.Path, version: str, out: pathlib.Path, makensis
                 welcome_bitmap: pathlib.Path | None = None,
                 header_bitmap: pathlib.Path | None = None,
                 signer: Signer | None = None) -> None:
+    # Written beside its final name and renamed once whole (and signed): a failed build
+    # leaves no installer behind.
+    partial = out.resolve().with_name(out.name + ".part")
     defines = {
         "VERSION": version,
         "VERSION_QUAD": version_quad(version),
         "PROGRAM": str(program),
-        "OUTFILE": str(out.resolve()),
+        "OUTFILE": str(partial),
     }
     if site_url:
         defines["SITE_URL"] = site_url
@@ -164,11 +167,15 @@ def build_setup(program: pathlib.Path, version: str, out: pathlib.Path, makensis
     command.append(str(HERE / "velmora.nsi"))
     # makensis works in the C locale whatever the caller's is.
     environment = dict(os.environ, LC_ALL="C", TZ="UTC")
-    subprocess.run(command, check=True, env=environment)
-    if signer:
-        signer.sign(out, "Instalador do Velmora")
-    else:
-        prepare_pe(out)
+    try:
+        subprocess.run(command, check=True, env=environment)
+        if signer:
+            signer.sign(partial, "Instalador do Velmora")
+        else:
+            prepare_pe(partial)
+        os.replace(partial, out)
+    finally:
+        partial.unlink(missing_ok=True)
 
 
 def build_portable(program: pathlib.Path, version: str, out: pathlib.Path, epoch: int) -> None:
@@ -261,11 +268,14 @@ def main() -> int:
             shipped = args.out_dir / "velmora.exe"
             partial = args.out_dir / "velmora.exe.part"
             shutil.copyfile(program, partial)
-            if signer:
-                signer.sign(partial, "Velmora")
-            else:
-                prepare_pe(partial)
-            os.replace(partial, shipped)
+            try:
+                if signer:
+                    signer.sign(partial, "Velmora")
+                else:
+                    prepare_pe(partial)
+                os.replace(partial, shipped)
+            finally:
+                partial.unlink(missing_ok=True)
             program = shipped
         written = []
         if args.only in (None, "setup"):
