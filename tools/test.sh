@@ -75,7 +75,7 @@ if build windows; then
 fi
 
 # Reproducible: velmora.exe built a second time, in another folder, is the same file.
-if [[ -f build/windows/velmora.exe ]]; then
+if [[ -f build/windows/velmora.exe && " ${failures[*]} " != *" build windows "* ]]; then
     stage "reproduce: velmora.exe"
     if ! bash tools/reproduce.sh --program-only build/windows/velmora.exe \
         --junit "$results/reproduce.xml"; then
