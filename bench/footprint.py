@@ -428,6 +428,9 @@ def report(r):
     row("stripped size (KiB)", lambda x: x["size"] / 1024, f"{ratio(v['size'], b['size']):.2f}", "< 1024 KiB",
         v["size"] < MIB, lambda x: f"{x:.0f}")
     row("DLL imports", lambda x: len(x["imports"]), "", "system DLLs only", not v["foreign_imports"])
+    # The release's own target: each icon image once keeps the program small.
+    row("release: stripped size (KiB)", lambda x: x["size"] / 1024, "", "<= 640 KiB, system DLLs only",
+        v["size"] <= 640 * 1024 and not v["foreign_imports"], lambda x: f"{x:.0f}")
     for key, label in (("rss_kib", "resident memory (KiB)"), ("private_kib", "private memory (KiB)")):
         rt = ratio(v[key], b[key])
         row(label, lambda x: x[key], f"{rt:.2f}", "<= 1.25x", rt <= 1.25)

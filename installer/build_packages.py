@@ -1,13 +1,30 @@
 #!/usr/bin/env python3
-"""Builds the two packages of a velmora.exe: the installer VelmoraSetup-<version>.exe
-(with makensis) and the portable zip Velmora-<version>-portatil.zip (velmora.exe and
-LEIA-ME.txt). Prints the paths of what it wrote, one a line."""
+"""Builds the release of a velmora.exe into one folder: the program as it ships
+(velmora.exe), the installer VelmoraSetup-<version>.exe (with makensis), the portable zip
+Velmora-<version>-portatil.zip (velmora.exe and LEIA-ME.txt) and SHA256SUMS over the three.
+Prints the paths of what it wrote, one a line.
+
+Unsigned, the output depends only on the program, the sources here and the date
+(--source-date-epoch, else $SOURCE_DATE_EPOCH): built twice it is the same bytes.
+
+With a code-signing certificate in the environment, the program, the uninstaller (before
+makensis packs it into the installer) and the installer are signed with Authenticode
+(SHA-256) by osslsigncode:
+  VELMORA_SIGN_PKCS12         the PKCS#12 file with the certificate, its chain and its key
+  VELMORA_SIGN_PASSWORD_FILE  a file whose first line is that file's password
+  VELMORA_SIGN_TIMESTAMP_URL  optional: an RFC 3161 time-stamp server
+Removing a signature (osslsigncode remove-signature) gives back the unsigned file."""
 import argparse
+import hashlib
 import os
 import pathlib
 import re
+import shlex
+import shutil
+import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -39,67 +56,242 @@ def readme_text(version: str) -> bytes:
     return "\ufeff".encode() + "\r\n".join(lines).encode()
 
 
+ZIP_EPOCH = 315532800  # 1980-01-01, the first date a zip entry can carry
+
+
+def source_date_epoch(given: int | None) -> int:
+    if given is not None:
+        return given
+    text = os.environ.get("SOURCE_DATE_EPOCH", "")
+    return int(text) if text.isdigit() else ZIP_EPOCH
+
+
+def prepare_pe(path: pathlib.Path) -> None:
+    """Brings a PE file into the form that signing keeps: its length a multiple of eight
+    (the signature is appended eight-byte aligned) and its header checksum set. Removing
+    the signature of the signed file then gives back exactly this file. A file in that
+    form already (what the linker writes) is left as it is."""
+    data = bytearray(path.read_bytes())
+    if len(data) < 0x40 or data[:2] != b"MZ":
+        raise OSError(f"{path} is not a PE file")
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    at = header + 24 + 64  # signature, file header, then the checksum in the optional header
+    if data[header:header + 4] != b"PE\0\0" or at + 4 > len(data):
+        raise OSError(f"{path} is not a PE file")
+    original = bytes(data)
+    data += bytes(-len(data) % 8)
+    data[at:at + 4] = bytes(4)
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    total = ((total & 0xFFFF) + (total >> 16) + len(data)) & 0xFFFFFFFF
+    struct.pack_into("<I", data, at, total)
+    if bytes(data) != original:
+        partial = path.with_name(path.name + ".part")
+        partial.write_bytes(data)
+        os.replace(partial, path)
+
+
+class Signer:
+    """Authenticode signing with osslsigncode, configured from the environment."""
+
+    def __init__(self, pkcs12: str, password_file: str, timestamp_url: str | None,
+                 tool: str = "osslsigncode"):
+        self.pkcs12 = pkcs12
+        self.password_file = password_file
+        self.timestamp_url = timestamp_url
+        self.tool = tool
+
+    @staticmethod
+    def from_environment() -> "Signer | None":
+        pkcs12 = os.environ.get("VELMORA_SIGN_PKCS12")
+        if not pkcs12:
+            return None
+        password_file = os.environ.get("VELMORA_SIGN_PASSWORD_FILE")
+        if not password_file:
+            raise ValueError("VELMORA_SIGN_PKCS12 is set but VELMORA_SIGN_PASSWORD_FILE is not")
+        for path in (pkcs12, password_file):
+            if not os.path.isfile(path):
+                raise ValueError(f"signing: no such file {path}")
+        return Signer(pkcs12, password_file, os.environ.get("VELMORA_SIGN_TIMESTAMP_URL") or None)
+
+    def sign(self, path: pathlib.Path, description: str) -> None:
+        """Signs the PE file in place (SHA-256, time-stamped when a server is given)."""
+        prepare_pe(path)
+        signed = path.with_name(path.name + ".signed")
+        signed.unlink(missing_ok=True)
+        command = [self.tool, "sign", "-pkcs12", self.pkcs12, "-readpass", self.password_file,
+                   "-h", "sha256", "-n", description]
+        if self.timestamp_url:
+            command += ["-ts", self.timestamp_url]
+        command += ["-in", str(path), "-out", str(signed)]
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True)
+        if result.returncode != 0:
+            signed.unlink(missing_ok=True)
+            raise OSError(f"signing {path} failed:\n{result.stdout}")
+        os.replace(signed, path)
+
+
 def build_setup(program: pathlib.Path, version: str, out: pathlib.Path, makensis: str,
-                site_url: str | None, icon: pathlib.Path | None) -> None:
+                site_url: str | None, icon: pathlib.Path | None,
+                welcome_bitmap: pathlib.Path | None = None,
+                header_bitmap: pathlib.Path | None = None,
+                signer: Signer | None = None) -> None:
+    # Written beside its final name and renamed once whole (and signed): a failed build
+    # leaves no installer behind.
+    partial = out.resolve().with_name(out.name + ".part")
     defines = {
         "VERSION": version,
         "VERSION_QUAD": version_quad(version),
         "PROGRAM": str(program),
-        "OUTFILE": str(out),
+        "OUTFILE": str(partial),
     }
     if site_url:
         defines["SITE_URL"] = site_url
     if icon:
-        defines["ICON"] = str(icon)
+        defines["ICON"] = str(icon.resolve())
+    if welcome_bitmap:
+        defines["WELCOME_BITMAP"] = str(welcome_bitmap.resolve())
+    if header_bitmap:
+        defines["HEADER_BITMAP"] = str(header_bitmap.resolve())
+    # makensis runs this on the uninstaller before it packs it (%1 is its path): it is
+    # prepared for signing, and signed when a certificate is configured (the child finds
+    # it in the same environment).
+    defines["FINALIZE_UNINSTALLER"] = " ".join(
+        shlex.quote(part) for part in (sys.executable, str(pathlib.Path(__file__).resolve()),
+                                       "--sign-file" if signer else "--prepare-file")) + ' "%1"'
     command = [makensis, "-V2", "-WX", "-INPUTCHARSET", "UTF8"]
     command += [f"-D{name}={value}" for name, value in defines.items()]
     command.append(str(HERE / "velmora.nsi"))
-    subprocess.run(command, check=True)
+    # makensis works in the C locale whatever the caller's is.
+    environment = dict(os.environ, LC_ALL="C", TZ="UTC")
+    try:
+        subprocess.run(command, check=True, env=environment)
+        if signer:
+            signer.sign(partial, "Instalador do Velmora")
+        else:
+            prepare_pe(partial)
+        os.replace(partial, out)
+    finally:
+        partial.unlink(missing_ok=True)
 
 
-def build_portable(program: pathlib.Path, version: str, out: pathlib.Path) -> None:
-    # Entries dated like the program, so that the same program gives the same zip.
-    stamp = max(program.stat().st_mtime, 315532800)  # zip dates start in 1980
-    date_time = time.gmtime(stamp)[:6]
+def build_portable(program: pathlib.Path, version: str, out: pathlib.Path, epoch: int) -> None:
+    # Every entry in a fixed order, dated with the release's date (UTC), with the same
+    # made-by system and permissions whatever the umask: the same inputs give the same zip.
+    date_time = time.gmtime(max(epoch, ZIP_EPOCH))[:6]
     partial = out.with_suffix(".zip.part")
     with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
         for name, data in (("velmora.exe", program.read_bytes()),
                            ("LEIA-ME.txt", readme_text(version))):
             entry = zipfile.ZipInfo(name, date_time)
             entry.compress_type = zipfile.ZIP_DEFLATED
-            entry.external_attr = 0o644 << 16
+            entry.create_system = 3
+            entry.external_attr = 0o100644 << 16
             archive.writestr(entry, data)
     os.replace(partial, out)
 
 
+def write_sums(folder: pathlib.Path, names: list[str]) -> pathlib.Path:
+    """SHA256SUMS in the format `sha256sum -c` reads, names in a fixed order."""
+    lines = []
+    for name in sorted(names):
+        digest = hashlib.sha256((folder / name).read_bytes()).hexdigest()
+        lines.append(f"{digest}  {name}\n")
+    path = folder / "SHA256SUMS"
+    path.write_text("".join(lines), encoding="ascii")
+    return path
+
+
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--program", required=True, type=pathlib.Path, help="velmora.exe")
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--out-dir", required=True, type=pathlib.Path)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", type=pathlib.Path, help="velmora.exe")
+    parser.add_argument("--version")
+    parser.add_argument("--out-dir", type=pathlib.Path)
     parser.add_argument("--site-url")
     parser.add_argument("--icon", type=pathlib.Path)
+    parser.add_argument("--welcome-bitmap", type=pathlib.Path,
+                        help="the picture of the welcome and finish pages (164x314 BMP)")
+    parser.add_argument("--header-bitmap", type=pathlib.Path,
+                        help="the picture in the other pages' header (150x57 BMP)")
+    parser.add_argument("--source-date-epoch", type=int,
+                        help="the release's date in seconds since 1970 (default: "
+                             "$SOURCE_DATE_EPOCH, else 1980-01-01)")
     parser.add_argument("--makensis", default="makensis")
     parser.add_argument("--only", choices=("setup", "portable"),
-                        help="build one of the two packages only")
+                        help="build one of the two packages only (no SHA256SUMS)")
+    parser.add_argument("--sign-file", type=pathlib.Path,
+                        help="only sign this PE file in place with the configured certificate")
+    parser.add_argument("--prepare-file", type=pathlib.Path,
+                        help="only prepare this PE file in place for signing")
     args = parser.parse_args()
 
+    try:
+        signer = Signer.from_environment()
+    except ValueError as error:
+        print(f"build_packages: {error}", file=sys.stderr)
+        return 2
+    if args.prepare_file:
+        try:
+            prepare_pe(args.prepare_file)
+        except OSError as error:
+            print(f"build_packages: {error}", file=sys.stderr)
+            return 1
+        return 0
+    if args.sign_file:
+        if not signer:
+            print("build_packages: --sign-file needs VELMORA_SIGN_PKCS12", file=sys.stderr)
+            return 2
+        try:
+            signer.sign(args.sign_file, "Desinstalador do Velmora")
+        except OSError as error:
+            print(f"build_packages: {error}", file=sys.stderr)
+            return 1
+        return 0
+    if not (args.program and args.version and args.out_dir):
+        parser.error("--program, --version and --out-dir are required")
     try:
         version_quad(args.version)
     except ValueError as error:
         print(f"build_packages: {error}", file=sys.stderr)
         return 2
     args.out_dir.mkdir(parents=True, exist_ok=True)
-    program = args.program.resolve()
+    epoch = source_date_epoch(args.source_date_epoch)
     try:
+        program = args.program.resolve()
+        if args.only is None:
+            # The program as it ships, signed when a certificate is configured; the
+            # installer and the zip carry this copy.
+            shipped = args.out_dir / "velmora.exe"
+            partial = args.out_dir / "velmora.exe.part"
+            shutil.copyfile(program, partial)
+            try:
+                if signer:
+                    signer.sign(partial, "Velmora")
+                else:
+                    prepare_pe(partial)
+                os.replace(partial, shipped)
+            finally:
+                partial.unlink(missing_ok=True)
+            program = shipped
+        written = []
         if args.only in (None, "setup"):
             setup = args.out_dir / setup_name(args.version)
-            build_setup(program, args.version, setup, args.makensis, args.site_url, args.icon)
-            print(setup)
+            build_setup(program, args.version, setup, args.makensis, args.site_url, args.icon,
+                        args.welcome_bitmap, args.header_bitmap, signer)
+            written.append(setup)
         if args.only in (None, "portable"):
             portable = args.out_dir / portable_name(args.version)
-            build_portable(program, args.version, portable)
-            print(portable)
+            build_portable(program, args.version, portable, epoch)
+            written.append(portable)
+        if args.only is None:
+            written.insert(0, program)
+            written.append(write_sums(args.out_dir, [path.name for path in written]))
+        for path in written:
+            print(path)
     except (OSError, subprocess.CalledProcessError) as error:
         print(f"build_packages: {error}", file=sys.stderr)
         return 1

@@ -8,6 +8,10 @@
 ;   OUTFILE       the path of the installer to write
 ;   SITE_URL      optional: the service's web site, shown by Windows beside the entry
 ;   ICON          optional: the icon of the installer and the uninstaller
+;   WELCOME_BITMAP  optional: the picture of the welcome and finish pages (164x314 BMP)
+;   HEADER_BITMAP   optional: the picture in the header of the other pages (150x57 BMP)
+;   FINALIZE_UNINSTALLER  optional: a command run on the uninstaller (its path in %1)
+;                 before it is packed into the installer: it prepares and signs it
 
 !ifndef VERSION
   !error "VERSION is not defined"
@@ -27,6 +31,9 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
+; The packed files carry no time of their own, so that the same inputs give the same
+; installer; installed files are dated when they are written.
+SetDateSave off
 
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
@@ -59,6 +66,19 @@ Var ClosedCopies
 !ifdef ICON
   !define MUI_ICON "${ICON}"
   !define MUI_UNICON "${ICON}"
+!endif
+!ifdef WELCOME_BITMAP
+  !define MUI_WELCOMEFINISHPAGE_BITMAP "${WELCOME_BITMAP}"
+  !define MUI_UNWELCOMEFINISHPAGE_BITMAP "${WELCOME_BITMAP}"
+!endif
+!ifdef HEADER_BITMAP
+  !define MUI_HEADERIMAGE
+  !define MUI_HEADERIMAGE_RIGHT
+  !define MUI_HEADERIMAGE_BITMAP "${HEADER_BITMAP}"
+  !define MUI_HEADERIMAGE_UNBITMAP "${HEADER_BITMAP}"
+!endif
+!ifdef FINALIZE_UNINSTALLER
+  !uninstfinalize `${FINALIZE_UNINSTALLER}` = 0
 !endif
 !define MUI_ABORTWARNING
 

@@ -74,6 +74,15 @@ if build windows; then
     run_ctest windows
 fi
 
+# Reproducible: velmora.exe built a second time, in another folder, is the same file.
+if [[ -f build/windows/velmora.exe && " ${failures[*]} " != *" build windows "* ]]; then
+    stage "reproduce: velmora.exe"
+    if ! bash tools/reproduce.sh --program-only build/windows/velmora.exe \
+        --junit "$results/reproduce.xml"; then
+        failures+=("reproduce")
+    fi
+fi
+
 # The summary: every test case of every layer.
 read -r passed failed < <(python3 tools/summarize.py "$results")
 elapsed=$(($(date +%s) - start))

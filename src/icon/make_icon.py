@@ -3,12 +3,19 @@
 
     python3 src/icon/make_icon.py src/velmora.ico
     python3 src/icon/make_icon.py --check src/velmora.ico   # the asset is up to date
+    python3 src/icon/make_icon.py --installer WELCOME.bmp HEADER.bmp
+
 
 Four images, 256, 48, 32 and 16 pixels square, each an uncompressed 32-bit bitmap entry
 with every pixel opaque: the black letters I and P between two light-blue arrows that
 chase each other round a circle, on white. Shapes are described in unit coordinates and
 rendered with supersampling; the small sizes get heavier strokes so they stay legible.
 The output depends on nothing but this script, byte for byte.
+
+--installer draws the installer's pictures from the same artwork, as the 24-bit bitmaps
+its wizard shows: the welcome and finish pages' side picture (164x314, the icon large on
+white above a band of the arrows' blue) and the other pages' header picture (150x57, the
+icon at the right).
 """
 
 import math
@@ -124,8 +131,8 @@ class Artwork:
         return WHITE
 
 
-def render(size):
-    style = STYLE[size]
+def render(size, style=None):
+    style = style or STYLE[size]
     art = Artwork(size, style)
     n = style["samples"]
     rows = []
@@ -171,10 +178,60 @@ def ico(images):
     return bytes(out)
 
 
+WELCOME = (164, 314)
+HEADER = (150, 57)
+
+
+def canvas(width, height, colour=WHITE):
+    return [[colour] * width for _ in range(height)]
+
+
+def paste(target, rows, left, top):
+    for y, row in enumerate(rows):
+        target[top + y][left : left + len(row)] = row
+
+
+def bmp(rows):
+    """A 24-bit bottom-up BMP file of the rows of (r, g, b) pixels."""
+    height, width = len(rows), len(rows[0])
+    stride = (3 * width + 3) // 4 * 4
+    pixels = bytearray()
+    for row in reversed(rows):
+        line = bytearray()
+        for r, g, b in row:
+            line += bytes((b, g, r))
+        pixels += line + bytes(stride - len(line))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    return header + info + bytes(pixels)
+
+
+def installer_pictures():
+    width, height = WELCOME
+    welcome = canvas(width, height)
+    size = 128
+    paste(welcome, render(size, STYLE[256]), (width - size) // 2, 72)
+    band = 6
+    paste(welcome, [[BLUE] * width for _ in range(band)], 0, height - 40)
+    width, height = HEADER
+    header = canvas(width, height)
+    size = 48
+    paste(header, render(size), width - size - 4, (height - size) // 2)
+    return bmp(welcome), bmp(header)
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "--installer":
+        for path, data in zip(argv[2:], installer_pictures()):
+            with open(path, "wb") as f:
+                f.write(data)
+        return 0
     check = len(argv) == 3 and argv[1] == "--check"
     if len(argv) != 2 and not check:
-        sys.stderr.write("usage: make_icon.py OUTPUT.ico | make_icon.py --check ICON.ico\n")
+        sys.stderr.write(
+            "usage: make_icon.py OUTPUT.ico | make_icon.py --check ICON.ico"
+            " | make_icon.py --installer WELCOME.bmp HEADER.bmp\n"
+        )
         return 2
     images = [(size, bitmap_entry(size, render(size))) for size in SIZES]
     data = ico(images)

@@ -1,0 +1,31 @@
+// The tray's ICO, assembled from the program's icon resources (linked in here from
+// src/velmora.rc as in velmora.exe), is the icon file the resources were made from, byte
+// for byte: the same header, entries in the same order with the same offsets, the same
+// images. VELMORA_ICON_FILE names src/velmora.ico.
+#include "fs.h"
+#include "icon_data.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora {
+namespace {
+
+TEST(IconData, IsTheIconFileTheResourcesWereMadeFrom) {
+    const auto file = fs::readFile(VELMORA_ICON_FILE);
+    ASSERT_TRUE(file.ok()) << VELMORA_ICON_FILE;
+    const auto ico = iconData();
+    ASSERT_EQ(ico.size(), file.value->size());
+    EXPECT_TRUE(std::string(ico.begin(), ico.end()) == *file.value);
+}
+
+TEST(IconData, IsBuiltOnceAndKept) {
+    const auto first = iconData();
+    const auto second = iconData();
+    EXPECT_EQ(first.data(), second.data());
+    EXPECT_EQ(first.size(), second.size());
+}
+
+} // namespace
+} // namespace velmora
