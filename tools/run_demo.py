@@ -12,6 +12,7 @@ and quits the program with "Sair". Everything started here is stopped at the end
 """
 
 import argparse
+import contextlib
 import os
 import shutil
 import signal
@@ -36,14 +37,13 @@ def say(text):
 
 
 def run(build, work):
-    standin = display = d = None
-    try:
+    with contextlib.ExitStack() as held:  # everything started here, stopped in reverse
         say("== starting the stand-in service")
-        standin = rig.StandIn(os.path.join(work, "standin"))
+        standin = held.enter_context(rig.StandIn(os.path.join(work, "standin")))
         screen = os.environ.get("DISPLAY")
         virtual = not rig.Display.reachable(screen)
         if virtual:
-            display = rig.Display(os.path.join(work, "xvfb.log"))
+            display = held.enter_context(rig.Display(os.path.join(work, "xvfb.log")))
             screen = display.name
             say(f"== no display: using the virtual display {screen}")
 
@@ -52,8 +52,8 @@ def run(build, work):
         # On the virtual display: one Wine desktop with a taskbar, so that the icon has
         # a notification area.
         rig.Prefix(prefix, screen).make(rig.shared_pristine(), desktop=rig.DESKTOP_SIZE if virtual else None)
-        d = desk.Desk(None, prefix, screen, "C:\\velmora\\probe.exe", os.path.join(build, "run-screenshots"),
-                      "run")
+        d = held.enter_context(desk.Desk(None, prefix, screen, "C:\\velmora\\probe.exe",
+                                         os.path.join(build, "run-screenshots"), "run"))
         folder = os.path.join(d.wine_prefix.drive_c, "velmora")
         os.makedirs(folder)
         for exe in ("velmora.exe", "probe.exe"):
@@ -100,13 +100,6 @@ def run(build, work):
             return 1  # the clean-up ends it, by its process id
         say(f"== velmora.exe has ended (exit status {code})")
         return 0
-    finally:
-        if d:
-            d.close()
-        if standin:
-            standin.stop()
-        if display:
-            display.stop()
 
 
 def main():

@@ -94,6 +94,12 @@ class Desk:
         self.wine_prefix.remove()
         self.log.close()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
     # -- Eyes ---------------------------------------------------------------------------
 
     def windows(self, cls=None):

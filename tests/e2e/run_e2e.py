@@ -11,6 +11,7 @@ BUILD_DIR/test-results/e2e.xml. Everything started here is stopped at the end.
 """
 
 import argparse
+import contextlib
 import os
 import shutil
 import sys
@@ -65,18 +66,19 @@ def main():
     cases += [(n, f) for n, f in EXTRA_CASES if args.only and n in args.only]
 
     began = time.monotonic()
-    work = tempfile.mkdtemp(prefix="velmora-e2e-")
-    display = standin = None
     report = rig.Report("e2e")
-    try:
+    work = tempfile.mkdtemp(prefix="velmora-e2e-")
+    with contextlib.ExitStack() as held:  # everything started here, stopped in reverse
+        held.callback(shutil.rmtree, work, ignore_errors=True)
         try:
             env["programs"] = {"velmora": find(build, "velmora.exe"),
                                "shortperiod": find(build, "velmora_shortperiod.exe")}
             tools = {name: find(build, name + ".exe")
                      for name in ("probe", "trust_ca", "shell_recorder")}
-            display = Display(os.path.join(work, "xvfb.log"))
-            standin = rig.StandIn(os.path.join(work, "standin"), args.host,
-                                  service=os.path.join(args.source, "service", "standin.py"))
+            display = held.enter_context(Display(os.path.join(work, "xvfb.log")))
+            standin = held.enter_context(rig.StandIn(
+                os.path.join(work, "standin"), args.host,
+                service=os.path.join(args.source, "service", "standin.py")))
             pristine = os.path.join(work, "pristine")
             prepare_prefix(pristine, display.name, standin, tools)
             # The probe runs from inside each prefix, like the program.
@@ -91,28 +93,19 @@ def main():
             started = time.monotonic()
             failure = detail = ""
             standin.reset()
-            desk = Desk(pristine, os.path.join(work, name), display.name, env["probe"],
-                        shots, name)
-            try:
-                run(Case(desk, standin, env))
-            except Failure as e:
-                failure, detail = str(e), traceback.format_exc()
-                desk.screenshot("failure")
-                detail += "\nthe programs' output, last lines:\n" + desk.log_tail()
-            except Exception as e:  # a broken driver is a failed case, not a crash
-                failure, detail = f"{type(e).__name__}: {e}", traceback.format_exc()
-            finally:
-                desk.close()
+            with Desk(pristine, os.path.join(work, name), display.name, env["probe"], shots, name) as desk:
+                try:
+                    run(Case(desk, standin, env))
+                except Failure as e:
+                    failure, detail = str(e), traceback.format_exc()
+                    desk.screenshot("failure")
+                    detail += "\nthe programs' output, last lines:\n" + desk.log_tail()
+                except Exception as e:  # a broken driver is a failed case, not a crash
+                    failure, detail = f"{type(e).__name__}: {e}", traceback.format_exc()
             took = time.monotonic() - started
             report.add(name, took, failure=failure, detail=detail)
             print(f"{'FAIL' if failure else 'ok  '} {name} ({took:.1f} s)"
                   + (f": {failure}" if failure else ""), flush=True)
-    finally:
-        if standin:
-            standin.stop()
-        if display:
-            display.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
     elapsed = time.monotonic() - began
     report.write(os.path.join(build, "test-results", "e2e.xml"), elapsed)

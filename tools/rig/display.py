@@ -30,6 +30,12 @@ class Display:
     def stop(self):
         stop(self.process)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
     @staticmethod
     def reachable(name):
         """True when an X server answers on the display `name`."""

@@ -97,6 +97,12 @@ class StandIn(Client):
         except OSError:
             pass
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
     @staticmethod
     def stop_in(state_dir):
         """Stops the stand-in started with `state_dir` by another process of ours (its
