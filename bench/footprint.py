@@ -42,9 +42,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.dont_write_bytecode = True  # no caches in the driver's folder
 
-import cases  # noqa: E402  (the end-to-end driver: its stand-in client and names)
-import desk  # noqa: E402  (its desktop: prefix, hands and eyes)
-import run_e2e  # noqa: E402  (its stand-in start)
+import cases  # noqa: E402  (the end-to-end driver's names)
+import desk  # noqa: E402  (its desktop: hands and eyes)
+from desk import rig  # noqa: E402  (the display, the prefix and the stand-in)
 MIB = 1024 * 1024
 # The programs held idle side by side: the key the results use, and the executable.
 PROGRAMS = {"velmora": "velmora", "baseline": "velmora_baseline_tray", "tasks": "velmora_baseline_tasks",
@@ -91,24 +91,17 @@ def system_dlls(prefix):
 
 
 def wine_process(exe_name, prefix, timeout=30):
-    """The pid of the Wine process that runs `exe_name` in `prefix`, found by its
-    command line (which Wine sets to the program's path) and its environment."""
+    """The pid of the Wine process that runs `exe_name` in `prefix` (a rig.Prefix), found
+    by its command line, which Wine sets to the program's path."""
+    def runs_exe(cmdline):
+        argv0 = cmdline.split(b"\0", 1)[0].decode("utf-8", "replace")
+        return argv0.replace("\\", "/").lower().endswith("/" + exe_name.lower())
+
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    argv0 = f.read().split(b"\0", 1)[0].decode("utf-8", "replace")
-                if not argv0.replace("\\", "/").lower().endswith("/" + exe_name.lower()):
-                    continue
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    env = f.read().split(b"\0")
-            except OSError:
-                continue
-            if ("WINEPREFIX=" + prefix).encode() in env:
-                return int(entry)
+        found = prefix.pids(runs_exe)
+        if found:
+            return found[0]
         time.sleep(0.2)
     raise RuntimeError(f"no Wine process runs {exe_name}")
 
@@ -219,11 +212,6 @@ def window_delta(before, seen, after):
 # stand-in service; the end-to-end driver's helpers do the rest.
 
 
-class StandIn(cases.StandIn):
-    def stats(self):
-        return self._call("/stats")
-
-
 def install(d, exe):
     """Copies an executable into the prefix; returns its Windows path."""
     folder = os.path.join(d.prefix, "drive_c", "bench")
@@ -264,25 +252,22 @@ def measure(args):
     build = os.path.abspath(args.build)
     if not args.no_build:
         build_targets(build)
-    exes = {name: run_e2e.find(build, name + ".exe") for name in TARGETS}
+    exes = {name: rig.find_exe(build, name + ".exe") for name in TARGETS}
     out_dir = os.path.join(build, "bench")
     os.makedirs(out_dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="velmora-footprint.")
     results = {"window_s": args.window, "updates": args.updates, "settle_s": args.settle}
-    display = standin_process = d = None
+    display = standin = d = None
     try:
-        display = desk.Display(os.path.join(work, "xvfb.log"))
-        state_dir = os.path.join(work, "standin")
-        os.makedirs(state_dir)
-        standin_process, endpoints = run_e2e.start_standin(ROOT, state_dir, "velmora.com.br")
-        standin = StandIn(endpoints)
+        display = rig.Display(os.path.join(work, "xvfb.log"))
+        standin = rig.StandIn(os.path.join(work, "standin"), "velmora.com.br")
+        endpoints = standin.endpoints
         proxy_env = {"HTTPS_PROXY": standin.proxy}
         url = f"https://{endpoints['host']}/atz.php?I=baseline&V=bench0"
-        pristine = os.path.join(work, "pristine")
+        prefix = os.path.join(work, "prefix")
         log("making the Wine prefix")
-        desk.make_pristine(pristine, display.name, os.environ.get("VELMORA_PRISTINE_PREFIX"))
-        d = desk.Desk(pristine, os.path.join(work, "prefix"), display.name, None,
-                      os.path.join(out_dir, "screenshots"), "footprint")
+        rig.Prefix(prefix, display.name).make(rig.shared_pristine(), desktop=rig.DESKTOP_SIZE)
+        d = desk.Desk(None, prefix, display.name, None, os.path.join(out_dir, "screenshots"), "footprint")
         os.makedirs(d.shots_dir, exist_ok=True)
         exes = {name: stripped(exe, work) for name, exe in exes.items()}
         win = {name: install(d, exe) for name, exe in exes.items()}
@@ -299,10 +284,7 @@ def measure(args):
             }
 
         # Configured: the stand-in's CA trusted by the prefix's user, a valid config.ini.
-        shutil.copy(os.path.join(state_dir, "ca.der"), os.path.join(d.prefix, "drive_c", "bench", "ca.der"))
-        code, _ = d.wine(win["trust_ca"], "C:\\bench\\ca.der")
-        if code != 0:
-            raise RuntimeError(f"trust_ca.exe failed ({code})")
+        d.wine_prefix.trust(win["trust_ca"], standin.ca_der)
         folder = os.path.join(d.roaming, "Velmora")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "config.ini"), "wb") as f:
@@ -312,7 +294,7 @@ def measure(args):
         # that none of the programs below pays for Wine's own start. Its icon takes the
         # first notification slot, velmora's the second.
         baseline_tray = d.start(win["velmora_baseline_tray"])
-        baseline_pid = wine_process("velmora_baseline_tray.exe", d.prefix)
+        baseline_pid = wine_process("velmora_baseline_tray.exe", d.wine_prefix)
         time.sleep(args.settle)
 
         # Time to first request, the one-GET program's (more samples of both below).
@@ -325,23 +307,23 @@ def measure(args):
         standin.reset()
         held = d.start(win["velmora_baseline_get"], url, "1", "hold", env=proxy_env)
         standin.wait_updates(1, 60)
-        held_pid = wine_process("velmora_baseline_get.exe", d.prefix)
+        held_pid = wine_process("velmora_baseline_get.exe", d.wine_prefix)
 
         # The program itself.
         velmora_started = time.time()
         took, program = time_to_first_request(d, standin, [win["velmora"]], proxy_env)
         results["velmora"]["first_request_s"] = [took]
-        velmora_pid = wine_process("velmora.exe", d.prefix)
+        velmora_pid = wine_process("velmora.exe", d.wine_prefix)
 
         # The tray with the design's tasks beside it, without and with its one GET: what
         # the design costs on this platform before any of velmora's code (their icons
         # come after velmora's).
         tasks_program = d.start(win["velmora_baseline_tasks"])
-        tasks_pid = wine_process("velmora_baseline_tasks.exe", d.prefix)
+        tasks_pid = wine_process("velmora_baseline_tasks.exe", d.wine_prefix)
         standin.reset()
         floor = d.start(win["velmora_baseline_floor"], url, env=proxy_env)
         standin.wait_updates(1, 60)
-        floor_pid = wine_process("velmora_baseline_floor.exe", d.prefix)
+        floor_pid = wine_process("velmora_baseline_floor.exe", d.wine_prefix)
         time.sleep(args.settle)
         idle = {"velmora": velmora_pid, "baseline": baseline_pid, "tasks": tasks_pid, "floor": floor_pid,
                 "get": held_pid}
@@ -383,8 +365,8 @@ def measure(args):
     finally:
         if d:
             d.close()
-        if standin_process:
-            desk.stop(standin_process)
+        if standin:
+            standin.stop()
         if display:
             display.stop()
         shutil.rmtree(work, ignore_errors=True)

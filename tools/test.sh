@@ -54,14 +54,15 @@ if [[ -d build/sanitize/tests/fuzz ]]; then
         stage "fuzz: $name (15 s)"
         corpus="$results/corpus-$name"
         mkdir -p "$corpus"
+        began=$(date +%s)
         if "$target" -max_total_time=15 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" \
             >"$results/$name.log" 2>&1; then
             grep -E "stat::number_of_executed_units" "$results/$name.log" || true
-            printf '<testsuite><testcase name="%s"/></testsuite>\n' "$name" >"$results/$name.xml"
+            python3 tools/rig report "$results/$name.xml" fuzz "$name" --seconds $(($(date +%s) - began))
         else
             tail -30 "$results/$name.log"
-            printf '<testsuite><testcase name="%s"><failure/></testcase></testsuite>\n' "$name" \
-                >"$results/$name.xml"
+            python3 tools/rig report "$results/$name.xml" fuzz "$name" --seconds $(($(date +%s) - began)) \
+                --failure "$name found a fault (log: $results/$name.log)"
             failures+=("fuzz $name")
         fi
     done

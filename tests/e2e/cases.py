@@ -5,16 +5,14 @@ texts read by the probe, the menu compared pixel for pixel with a reference menu
 expected entries drawn by the same Wine)."""
 
 import filecmp
-import json
 import os
 import re
 import shutil
 import subprocess
 import time
 import urllib.parse
-import urllib.request
 
-from desk import RESTING_POINT, Failure, images_differ, until, until_count
+from desk import RESTING_POINT, Failure, images_differ, rig, until, until_count
 
 EM = "\u2014"
 START_TOOLTIP = f"Velmora {EM} DNS Dinamico"
@@ -60,31 +58,8 @@ def menu_entries(host, status, checked):
             "Abrir pasta de configuracao", "Abrir " + host, "-", "Sair"]
 
 
-class StandIn:
-    """The control side of the local stand-in service."""
-
-    def __init__(self, endpoints):
-        self.base = f"http://127.0.0.1:{endpoints['control']}"
-        self.proxy = f"http://127.0.0.1:{endpoints['proxy']}"
-
-    def _call(self, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        with urllib.request.urlopen(urllib.request.Request(self.base + path, data=data),
-                                    timeout=10) as r:
-            return json.loads(r.read())
-
-    def reset(self):
-        self._call("/reset", {})
-
-    def behave(self, **behaviour):
-        self._call("/behaviour", behaviour)
-
-    def updates(self):
-        """The requests the update endpoint received, oldest first."""
-        return [r for r in self._call("/requests?path=/atz.php") if r["listener"] != "proxy"]
-
-    def wait_updates(self, count, timeout):
-        return until_count(self.updates, count, timeout, f"{count} request(s) at the update endpoint")
+# The control side of the local stand-in service (the rig's client), under its old name.
+StandIn = rig.Client
 
 
 class Case:

@@ -8,118 +8,50 @@ screen, so they serve for xdotool as they are.
 
 import json
 import os
-import shutil
 import subprocess
-import tempfile
+import sys
 import time
 
-DESKTOP_SIZE = (1024, 768)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools"))
+
+import rig  # noqa: E402  (the display, the prefixes, the stand-in, the reports)
+# Names the drivers have always taken from here.
+from rig import DESKTOP_SIZE, Display, Failure, stop, until, until_count, wine_env  # noqa: E402,F401
+from rig import find_exe as find  # noqa: E402,F401
+
 # Wine's taskbar draws the notification icons in slots of this width from its right end.
 TRAY_SLOT = 20
 # A spot on the empty desktop, away from every window the tests open.
 RESTING_POINT = (300, 200)
 
 
-class Failure(Exception):
-    """A check of a test case that did not hold."""
-
-
-def until(check, timeout, what, interval=0.2):
-    """Polls `check` until it returns a true value, which is then returned."""
-    end = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() >= end:
-            raise Failure(f"timed out after {timeout:g} s waiting for {what}")
-        time.sleep(interval)
-
-
-def until_count(fetch, count, timeout, what):
-    """Polls the list `fetch` returns until it holds at least `count` entries; returns it."""
-    return until(lambda: (lambda items: items if len(items) >= count else None)(fetch()), timeout, what)
-
-
-class Display:
-    """An Xvfb server of our own, on the first free display number."""
-
-    def __init__(self, log_path):
-        read_end, write_end = os.pipe()
-        self._log = open(log_path, "wb")
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=self._log, stderr=subprocess.STDOUT)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
-        if not number:
-            self.stop()
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number
-
-    def stop(self):
-        stop(self.process)
-        self._log.close()
-
-
-def stop(process):
-    """Ends a process this driver started: asked first, then made to."""
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
 def make_pristine(path, display, source=None):
     """A prefix whose programs all open in one Wine desktop (so that they see each
     other's windows and `wine prog.exe` returns the program's exit status), copied from
     `source` when given, else made anew."""
-    env = wine_env(path, display)
-    if source and os.path.isdir(source):
-        subprocess.run(["cp", "-a", source, path], check=True)
-    else:
-        subprocess.run(["wineboot", "-i"], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    width, height = DESKTOP_SIZE
-    for args in (["HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/d", "Default"],
-                 ["HKCU\\Software\\Wine\\Explorer\\Desktops", "/v", "Default",
-                  "/d", f"{width}x{height}"]):
-        subprocess.run(["wine", "reg", "add", *args, "/f"], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=env, check=True)
-
-
-def wine_env(prefix, display, extra=None):
-    env = dict(os.environ)
-    env.update({"WINEPREFIX": prefix, "DISPLAY": display, "WINEDEBUG": "-all",
-                "WINEDLLOVERRIDES": "mscoree,mshtml="})
-    for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
-                 "no_proxy", "ALL_PROXY", "all_proxy"):
-        env.pop(name, None)
-    env.update(extra or {})
-    return env
+    return rig.Prefix(path, display).make(source, desktop=DESKTOP_SIZE)
 
 
 class Desk:
     """One test case's prefix (a fresh copy of the pristine one) on the shared display."""
 
     def __init__(self, pristine, prefix, display, probe_exe, shots_dir, case):
-        subprocess.run(["cp", "-a", pristine, prefix], check=True)
+        """A copy of `pristine` at `prefix`; with `pristine` None, the prefix at `prefix`
+        as it is."""
+        if pristine is None:
+            self.wine_prefix = rig.Prefix(prefix, display)
+        else:
+            self.wine_prefix = rig.Prefix(pristine, display).copy(prefix)
         self.prefix = prefix
         self.display = display
-        self.env = wine_env(prefix, display)
+        self.env = self.wine_prefix.env
         self.probe_exe = probe_exe
         self.shots_dir = shots_dir
         self.case = case
-        self.started = []  # processes this case started, stopped by id at the end
+        self.started = self.wine_prefix.started  # stopped by id at the end
         self.shot_number = 0
-        user = os.environ.get("USER") or "root"
-        self.roaming = os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming")
+        self.roaming = self.wine_prefix.roaming
         self.xenv = dict(os.environ, DISPLAY=display)
         self.log = open(prefix + ".log", "wb")
 
@@ -127,10 +59,7 @@ class Desk:
 
     def start(self, exe, *args, env=None):
         """Starts a Windows program; what it writes goes to the case's log."""
-        process = subprocess.Popen(["wine", exe, *args], env=dict(self.env, **(env or {})),
-                                   stdout=self.log, stderr=self.log)
-        self.started.append(process)
-        return process
+        return self.wine_prefix.start(exe, *args, env=env, stdout=self.log, stderr=self.log)
 
     def log_tail(self, lines=20):
         self.log.flush()
@@ -138,13 +67,8 @@ class Desk:
             return b"".join(f.readlines()[-lines:]).decode("utf-8", "replace")
 
     def wine(self, *args, timeout=60):
-        # Output through a file, not a pipe: the Wine processes that a first call starts
-        # (wineserver, the desktop) inherit it and would hold a pipe open.
-        with tempfile.TemporaryFile() as out:
-            done = subprocess.run(["wine", *args], env=self.env, stdout=out,
-                                  stderr=subprocess.DEVNULL, timeout=timeout)
-            out.seek(0)
-            return done.returncode, out.read().decode("utf-8", "replace")
+        done = self.wine_prefix.run(*args, timeout=timeout, stderr=False)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
 
     def probe(self, *args):
         code, out = self.wine(self.probe_exe, *args)
@@ -165,17 +89,16 @@ class Desk:
         return None
 
     def close(self):
-        for process in self.started:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        # The prefix's own wineserver, and with it every Wine process of this case.
-        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=30)
-        shutil.rmtree(self.prefix, ignore_errors=True)
+        # The programs this case started, then the prefix's own wineserver, and with it
+        # every Wine process of this case.
+        self.wine_prefix.remove()
         self.log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
     # -- Eyes ---------------------------------------------------------------------------
 

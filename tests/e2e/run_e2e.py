@@ -11,85 +11,40 @@ BUILD_DIR/test-results/e2e.xml. Everything started here is stopped at the end.
 """
 
 import argparse
-import glob
-import json
+import contextlib
 import os
-import select
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 import traceback
-from xml.sax.saxutils import escape, quoteattr
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from cases import EXTRA_CASES, Case, StandIn, all_cases  # noqa: E402
-from desk import Desk, Display, Failure, make_pristine, stop, wine_env  # noqa: E402
-
-
-def find(build, name):
-    """The executable nearest to the top of the build folder (copies lie deeper)."""
-    found = sorted(glob.glob(os.path.join(build, "**", name), recursive=True),
-                   key=lambda p: (p.count(os.sep), p))
-    if not found:
-        raise RuntimeError(f"{name} is not in {build}: build it first")
-    return found[0]
+from cases import EXTRA_CASES, Case, all_cases  # noqa: E402
+from desk import DESKTOP_SIZE, Desk, Display, Failure, find, rig  # noqa: E402,F401
 
 
 def start_standin(source, state_dir, host):
-    process = subprocess.Popen(
-        [sys.executable, os.path.join(source, "service", "standin.py"), "--state-dir",
-         state_dir, "--host", host], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    ready, _, _ = select.select([process.stdout], [], [], 60)
-    if not ready or process.stdout.readline().strip() != b"ready":
-        process.terminate()
-        process.wait()
-        raise RuntimeError("the stand-in service did not start")
-    with open(os.path.join(state_dir, "endpoints.json")) as f:
-        return process, json.load(f)
+    """The stand-in service of `source` with its state in `state_dir`: the process and
+    its endpoints (rig.StandIn holds both, and the control client)."""
+    service = rig.StandIn(state_dir, host, service=os.path.join(source, "service", "standin.py"))
+    return service.process, service.endpoints
 
 
-def prepare_prefix(path, display, state_dir, tools):
+def prepare_prefix(path, display, standin, tools):
     """The pristine prefix of every case: one shared Wine desktop, the stand-in's CA
     trusted, the shell recorder registered (logging to C:\\shell-log.txt)."""
-    make_pristine(path, display, os.environ.get("VELMORA_PRISTINE_PREFIX"))
-    env = wine_env(path, display)
-    drive_c = os.path.join(path, "drive_c")
-    shutil.copy(os.path.join(state_dir, "ca.der"), os.path.join(drive_c, "e2e-ca.der"))
-    os.makedirs(os.path.join(drive_c, "e2e"), exist_ok=True)
-    for exe in ("trust_ca", "shell_recorder"):
-        shutil.copy(tools[exe], os.path.join(drive_c, "e2e", exe + ".exe"))
-    for args in (["C:\\e2e\\trust_ca.exe", "C:\\e2e-ca.der"],
-                 ["C:\\e2e\\shell_recorder.exe", "--register", "C:\\shell-log.txt"]):
-        done = subprocess.run(["wine", *args], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=120)
-        if done.returncode != 0:
-            raise RuntimeError(f"{os.path.basename(args[0])} failed ({done.returncode})")
-    subprocess.run(["wineserver", "-w"], env=env, check=True)
-
-
-def write_junit(path, results, elapsed):
-    failures = sum(1 for r in results if r["failure"])
-    lines = [f'<?xml version="1.0" encoding="UTF-8"?>',
-             f'<testsuites tests="{len(results)}" failures="{failures}" time="{elapsed:.1f}">',
-             f'<testsuite name="e2e" tests="{len(results)}" failures="{failures}" '
-             f'time="{elapsed:.1f}">']
-    for r in results:
-        head = f'<testcase classname="e2e" name={quoteattr(r["name"])} time="{r["time"]:.1f}"'
-        if r["failure"]:
-            lines.append(head + ">")
-            lines.append(f'<failure message={quoteattr(r["failure"])}>'
-                         f'{escape(r["detail"])}</failure>')
-            lines.append("</testcase>")
-        else:
-            lines.append(head + "/>")
-    lines += ["</testsuite>", "</testsuites>"]
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines) + "\n")
+    prefix = rig.Prefix(path, display).make(rig.shared_pristine(), desktop=DESKTOP_SIZE)
+    prefix.trust(tools["trust_ca"], standin.ca_der)
+    os.makedirs(os.path.join(prefix.drive_c, "e2e"), exist_ok=True)
+    shutil.copy(tools["shell_recorder"], os.path.join(prefix.drive_c, "e2e", "shell_recorder.exe"))
+    done = prefix.run("C:\\e2e\\shell_recorder.exe", "--register", "C:\\shell-log.txt", timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError(f"shell_recorder.exe failed ({done.returncode})")
+    prefix.settle()
+    return prefix
 
 
 def main():
@@ -111,28 +66,26 @@ def main():
     cases += [(n, f) for n, f in EXTRA_CASES if args.only and n in args.only]
 
     began = time.monotonic()
+    report = rig.Report("e2e")
     work = tempfile.mkdtemp(prefix="velmora-e2e-")
-    display = standin_process = None
-    results = []
-    try:
+    with contextlib.ExitStack() as held:  # everything started here, stopped in reverse
+        held.callback(shutil.rmtree, work, ignore_errors=True)
         try:
             env["programs"] = {"velmora": find(build, "velmora.exe"),
                                "shortperiod": find(build, "velmora_shortperiod.exe")}
             tools = {name: find(build, name + ".exe")
                      for name in ("probe", "trust_ca", "shell_recorder")}
-            display = Display(os.path.join(work, "xvfb.log"))
-            state_dir = os.path.join(work, "standin")
-            os.makedirs(state_dir)
-            standin_process, endpoints = start_standin(args.source, state_dir, args.host)
-            standin = StandIn(endpoints)
+            display = held.enter_context(Display(os.path.join(work, "xvfb.log")))
+            standin = held.enter_context(rig.StandIn(
+                os.path.join(work, "standin"), args.host,
+                service=os.path.join(args.source, "service", "standin.py")))
             pristine = os.path.join(work, "pristine")
-            prepare_prefix(pristine, display.name, state_dir, tools)
+            prepare_prefix(pristine, display.name, standin, tools)
             # The probe runs from inside each prefix, like the program.
             shutil.copy(tools["probe"], os.path.join(pristine, "drive_c", "e2e", "probe.exe"))
         except Exception as e:  # no case can run: one failed entry says why
-            results.append({"name": "setup", "time": time.monotonic() - began,
-                            "failure": f"{type(e).__name__}: {e}",
-                            "detail": traceback.format_exc()})
+            report.add("setup", time.monotonic() - began, failure=f"{type(e).__name__}: {e}",
+                       detail=traceback.format_exc())
             print(f"FAIL setup: {e}", flush=True)
             cases = []
 
@@ -140,35 +93,26 @@ def main():
             started = time.monotonic()
             failure = detail = ""
             standin.reset()
-            desk = Desk(pristine, os.path.join(work, name), display.name, env["probe"],
-                        shots, name)
-            try:
-                run(Case(desk, standin, env))
-            except Failure as e:
-                failure, detail = str(e), traceback.format_exc()
-                desk.screenshot("failure")
-                detail += "\nthe programs' output, last lines:\n" + desk.log_tail()
-            except Exception as e:  # a broken driver is a failed case, not a crash
-                failure, detail = f"{type(e).__name__}: {e}", traceback.format_exc()
-            finally:
-                desk.close()
+            with Desk(pristine, os.path.join(work, name), display.name, env["probe"], shots, name) as desk:
+                try:
+                    run(Case(desk, standin, env))
+                except Failure as e:
+                    failure, detail = str(e), traceback.format_exc()
+                    desk.screenshot("failure")
+                    detail += "\nthe programs' output, last lines:\n" + desk.log_tail()
+                except Exception as e:  # a broken driver is a failed case, not a crash
+                    failure, detail = f"{type(e).__name__}: {e}", traceback.format_exc()
             took = time.monotonic() - started
-            results.append({"name": name, "time": took, "failure": failure, "detail": detail})
+            report.add(name, took, failure=failure, detail=detail)
             print(f"{'FAIL' if failure else 'ok  '} {name} ({took:.1f} s)"
                   + (f": {failure}" if failure else ""), flush=True)
-    finally:
-        if standin_process:
-            stop(standin_process)
-        if display:
-            display.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
     elapsed = time.monotonic() - began
-    write_junit(os.path.join(build, "test-results", "e2e.xml"), results, elapsed)
-    failed = [r for r in results if r["failure"]]
-    print(f"e2e: {len(results) - len(failed)} passed, {len(failed)} failed in {elapsed:.0f} s; "
+    report.write(os.path.join(build, "test-results", "e2e.xml"), elapsed)
+    failed = report.failed()
+    print(f"e2e: {len(report.cases) - failed} passed, {failed} failed in {elapsed:.0f} s; "
           f"screenshots in {shots}")
-    return 1 if failed or not results else 0
+    return 1 if failed or not report.cases else 0
 
 
 if __name__ == "__main__":

@@ -16,23 +16,19 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
-import xml.etree.ElementTree as ET
 import zipfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
+sys.dont_write_bytecode = True  # no caches in the source tree
+
+import rig  # noqa: E402  (prefixes and the report)
+from rig import Failure, Skip, windows_path as windows_of  # noqa: E402
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 MACHINE_UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
 # How long a program must keep running to count as a running copy.
 SETTLE_SECONDS = 3.0
-
-
-class Skip(Exception):
-    pass
-
-
-class Failure(AssertionError):
-    pass
 
 
 def check(condition, message):
@@ -45,75 +41,25 @@ def equal(actual, expected, what):
 
 
 # ---------------------------------------------------------------------------------------
-class Results:
-    def __init__(self, path):
-        self.path = path
-        self.cases = []  # (name, seconds, kind, message); kind is None, "failure" or "skipped"
-
-    @contextlib.contextmanager
-    def case(self, name):
-        start = time.monotonic()
-        kind = message = None
-        try:
-            yield
-        except Skip as skip:
-            kind, message = "skipped", str(skip)
-        except Failure as failure:
-            kind, message = "failure", str(failure)
-        except Exception:  # a broken step is a failed case, not a crashed run
-            kind, message = "failure", traceback.format_exc()
-        seconds = time.monotonic() - start
-        self.cases.append((name, seconds, kind, message))
-        label = {None: "ok", "failure": "FAILED", "skipped": "skipped"}[kind]
-        print(f"[{label}] {name} ({seconds:.1f} s)" + (f"\n    {message}" if message else ""),
-              flush=True)
-
-    def failed(self):
-        return any(kind == "failure" for _, _, kind, _ in self.cases)
-
-    def write(self):
-        suite = ET.Element("testsuite", name="installer", tests=str(len(self.cases)),
-                           failures=str(sum(k == "failure" for _, _, k, _ in self.cases)),
-                           skipped=str(sum(k == "skipped" for _, _, k, _ in self.cases)),
-                           time=f"{sum(s for _, s, _, _ in self.cases):.1f}")
-        for name, seconds, kind, message in self.cases:
-            case = ET.SubElement(suite, "testcase", classname="installer", name=name,
-                                 time=f"{seconds:.1f}")
-            if kind:
-                ET.SubElement(case, kind, message=(message or "").splitlines()[0][:200]).text = message
-        self.path.parent.mkdir(parents=True, exist_ok=True)
-        root = ET.Element("testsuites")
-        root.append(suite)
-        ET.ElementTree(root).write(self.path, encoding="utf-8", xml_declaration=True)
-
-
-# ---------------------------------------------------------------------------------------
 def unescape(text):
     return re.sub(r"\\(.)", r"\1", text)
 
 
-def windows_of(path: pathlib.Path) -> str:
-    """The Windows name of a Unix path, through the Z: drive of every prefix."""
-    return "Z:" + str(path).replace("/", "\\")
-
-
-class Prefix:
+class Prefix(rig.Prefix):
     """A throw-away copy of the pristine prefix, with the processes started in it."""
 
     def __init__(self, pristine: pathlib.Path, folder: pathlib.Path):
         self.folder = folder
-        self.path = folder / "prefix"
         folder.mkdir(parents=True)
+        super().__init__(folder / "prefix", env={
+            # No desktop entries in the Unix home for the shortcuts made here.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+            # Should a program try the network, it reaches a closed local port.
+            "HTTPS_PROXY": "http://127.0.0.1:9", "NO_PROXY": ""})
+        self.path = pathlib.Path(self.path)
         subprocess.run(["cp", "-a", str(pristine), str(self.path)], check=True)
-        self.env = dict(os.environ, WINEPREFIX=str(self.path), WINEDEBUG="-all",
-                        # No desktop entries in the Unix home for the shortcuts made here.
-                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
-                        # Should a program try the network, it reaches a closed local port.
-                        HTTPS_PROXY="http://127.0.0.1:9", NO_PROXY="")
         users = [p.name for p in (self.path / "drive_c/users").iterdir() if p.name != "Public"]
         check(len(users) == 1, f"one user folder in the prefix, found {users}")
-        self.user = users[0]
-        self.started = []
         # One wineserver for the whole scenario: without it every command would start
         # the prefix's services anew.
         subprocess.run(["wineserver", "-p"], env=self.env, check=True)
@@ -125,22 +71,6 @@ class Prefix:
     def unix(self, windows_path: str) -> pathlib.Path:
         check(windows_path[:3].upper() == "C:\\", f"a path on C: {windows_path!r}")
         return self.path / "drive_c" / pathlib.PureWindowsPath(windows_path[3:]).as_posix()
-
-    def run(self, *args, timeout=90):
-        """Runs a Windows program to its end. Its output goes to a file, not a pipe: the
-        prefix's services that the first program starts would hold a pipe open."""
-        with tempfile.TemporaryFile(dir=self.folder) as output:
-            result = subprocess.run(["wine", *args], env=self.env, stdin=subprocess.DEVNULL,
-                                    stdout=output, stderr=subprocess.STDOUT, timeout=timeout)
-            output.seek(0)
-            result.stdout = output.read()
-        return result
-
-    def start(self, *args):
-        process = subprocess.Popen(["wine", *args], env=self.env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.started.append(process)
-        return process
 
     def reg_values(self, key):
         """The values of a key as {name: data}, strings as text and DWORDs as numbers, or
@@ -190,28 +120,11 @@ class Prefix:
 
     def processes(self, marker: bytes):
         """Ids of the processes of this prefix whose command line holds `marker`."""
-        found = []
-        for proc in pathlib.Path("/proc").iterdir():
-            if not proc.name.isdigit():
-                continue
-            try:
-                if marker.lower() not in (proc / "cmdline").read_bytes().lower():
-                    continue
-                environ = (proc / "environ").read_bytes().split(b"\0")
-            except OSError:
-                continue
-            if f"WINEPREFIX={self.path}".encode() in environ:
-                found.append(int(proc.name))
-        return found
+        return self.pids(lambda cmdline: marker.lower() in cmdline.lower())
 
     def close(self, keep):
-        for process in self.started:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
         # The prefix's own wineserver, and with it what still runs in this prefix only.
-        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True)
+        self.stop()
         if not keep:
             shutil.rmtree(self.folder, ignore_errors=True)
 
@@ -327,7 +240,7 @@ class Installed:
 
 # ---------------------------------------------------------------------------------------
 class Suite:
-    def __init__(self, args, results: Results, work: pathlib.Path, pristine: pathlib.Path):
+    def __init__(self, args, results: rig.Report, work: pathlib.Path, pristine: pathlib.Path):
         self.args = args
         self.results = results
         self.work = work
@@ -612,12 +525,7 @@ def wait_window(title, seconds, besides=()):
 
 # ---------------------------------------------------------------------------------------
 def make_pristine(folder: pathlib.Path) -> pathlib.Path:
-    pristine = folder / "pristine-prefix"
-    env = dict(os.environ, WINEPREFIX=str(pristine), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=")
-    subprocess.run(["wineboot", "-i"], env=env, capture_output=True, check=True)
-    subprocess.run(["wineserver", "-w"], env=env, check=True)
-    return pristine
+    return pathlib.Path(rig.Prefix(folder / "pristine-prefix").make().path)
 
 
 def main():
@@ -633,7 +541,7 @@ def main():
     for name in ("setup", "portable", "program", "build_script", "results"):
         setattr(args, name, getattr(args, name).resolve())
 
-    results = Results(args.results)
+    results = rig.Report("installer")
     work = pathlib.Path(tempfile.mkdtemp(prefix="velmora-installer-"))
     try:
         pristine = os.environ.get("VELMORA_PRISTINE_PREFIX")
@@ -645,7 +553,7 @@ def main():
         suite.upgrade()
         suite.interactive()
     finally:
-        results.write()
+        results.write(args.results)
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
     return 1 if results.failed() else 0

@@ -1,0 +1,19 @@
+"""The rig every script runs on: a virtual X display, Wine prefixes (a pristine one and
+copies of it), the local stand-in service, and the test reports.
+
+    import rig            (with tools/ on sys.path)
+    python3 tools/rig ... (the face for shell scripts; see __main__.py)
+
+One place for each, so that tools/run.sh, tools/test.sh, the CTest fixture, the
+end-to-end driver, the installer tests and the benchmarks start them all alike.
+"""
+
+from .display import Display
+from .prefix import DESKTOP_SIZE, Prefix, shared_pristine, windows_path, wine_env
+from .process import find_exe, stop
+from .report import Report, Skip
+from .standin import Client, StandIn
+from .wait import Failure, until, until_count
+
+__all__ = ["DESKTOP_SIZE", "Client", "Display", "Failure", "Prefix", "Report", "Skip", "StandIn",
+           "find_exe", "shared_pristine", "stop", "until", "until_count", "windows_path", "wine_env"]

@@ -1,0 +1,119 @@
+"""The rig's face for shell scripts:
+
+    python3 tools/rig wine-up WORK      a virtual display and a throw-away prefix (copied
+                                        from a pristine one) in WORK; prints the shell's
+                                        export lines (DISPLAY, WINEPREFIX, ...)
+    python3 tools/rig wine-down WORK    stops what wine-up started and removes WORK
+    python3 tools/rig standin up DIR [--trust TRUST_CA_EXE] [--host HOST]
+                                        the stand-in in the background, its CA trusted in
+                                        $WINEPREFIX; prints its endpoints
+    python3 tools/rig standin down DIR  stops the stand-in started with DIR
+    python3 tools/rig report FILE SUITE CASE [--failure MESSAGE] [--seconds S]
+                                        a report of one case
+
+tools/wine-env.sh and service/fixture.sh are the shell functions around these.
+"""
+
+import argparse
+import json
+import os
+import shlex
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.dont_write_bytecode = True  # no caches in the source tree
+
+import rig  # noqa: E402
+from rig.process import read_pid, stop_pid  # noqa: E402
+
+
+def wine_up(args):
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+    display = rig.Display(os.path.join(work, "xvfb.log"))
+    try:
+        with open(os.path.join(work, "xvfb.pid"), "w") as f:
+            f.write(f"{display.pid}\n")
+        pristine = rig.Prefix(os.path.join(work, "pristine-prefix"), display.name)
+        if not os.path.isdir(pristine.path):
+            pristine.make()
+        prefix = os.path.join(work, "prefix")
+        shutil.rmtree(prefix, ignore_errors=True)
+        pristine.copy(prefix)
+    except BaseException:
+        display.stop()
+        raise
+    exports = {"DISPLAY": display.name, "WINEPREFIX": prefix, "VELMORA_PRISTINE_PREFIX": pristine.path,
+               "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "VELMORA_XVFB_PID": str(display.pid)}
+    for name, value in exports.items():
+        print(f"export {name}={shlex.quote(value)}")
+
+
+def wine_down(args):
+    work = os.path.abspath(args.work)
+    prefix = os.path.join(work, "prefix")
+    if os.path.isdir(prefix):
+        rig.Prefix(prefix).stop()
+    pid = read_pid(os.path.join(work, "xvfb.pid"))
+    if pid:
+        stop_pid(pid, "Xvfb")
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def standin(args):
+    if args.action == "down":
+        rig.StandIn.stop_in(args.dir)
+        return
+    service = rig.StandIn(os.path.abspath(args.dir), args.host, detached=True)
+    try:
+        if args.trust:
+            prefix = os.environ.get("WINEPREFIX")
+            if not prefix:
+                raise RuntimeError("--trust needs WINEPREFIX")
+            # The caller's own environment: the prefix is theirs, as is its display.
+            rig.Prefix(prefix, env={k: os.environ[k] for k in ("WINEDEBUG", "WINEDLLOVERRIDES")
+                                    if k in os.environ}).trust(args.trust, service.ca_der)
+    except BaseException:
+        service.stop()
+        raise
+    print("stand-in up: " + json.dumps(service.endpoints, separators=(",", ":")))
+
+
+def report(args):
+    r = rig.Report(args.suite)
+    r.add(args.case, args.seconds, failure=args.failure)
+    r.write(args.file)
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="python3 tools/rig", description=__doc__.splitlines()[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    for name, run in (("wine-up", wine_up), ("wine-down", wine_down)):
+        p = commands.add_parser(name)
+        p.add_argument("work")
+        p.set_defaults(run=run)
+    p = commands.add_parser("standin")
+    p.add_argument("action", choices=("up", "down"))
+    p.add_argument("dir")
+    p.add_argument("--trust", help="trust_ca.exe, to trust the CA in $WINEPREFIX")
+    p.add_argument("--host")
+    p.set_defaults(run=standin)
+    p = commands.add_parser("report")
+    p.add_argument("file")
+    p.add_argument("suite")
+    p.add_argument("case")
+    p.add_argument("--failure")
+    p.add_argument("--seconds", type=float, default=0.0)
+    p.set_defaults(run=report)
+    args = parser.parse_args()
+    try:
+        args.run(args)
+    except RuntimeError as e:
+        print(e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
