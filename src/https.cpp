@@ -10,7 +10,6 @@
 
 #include "https.h"
 
-#include "fs.h"
 #include "handle_win.h"
 #include "proxy_env.h"
 #include "text_win.h"
@@ -111,7 +110,7 @@ HINTERNET openSession(const std::wstring* proxyName) noexcept {
 // the environment; each holds its own pool of connections. They are made on first
 // use and never closed: a detached update may still be using one while the process
 // ends, so there is deliberately no destructor here.
-HINTERNET sessionFor(const std::optional<proxy::Proxy>& p) {
+HINTERNET sessionFor(const proxy::Proxy* p) {
     struct Sessions {
         std::mutex m;
         HINTERNET direct = nullptr;
@@ -211,28 +210,6 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD
     x->cv.notify_all();
 }
 
-struct Route {
-    std::optional<proxy::Proxy> proxy; // as HTTPS_PROXY names it
-    bool proxyUnusable = false;        // HTTPS_PROXY is set but cannot be used
-    std::string noProxy;
-};
-
-Route routeFromEnvironment() {
-    Route r;
-    // Windows' environment ignores the case of names: this also finds https_proxy.
-    const std::string value = fs::getEnv("HTTPS_PROXY");
-    r.noProxy = fs::getEnv("NO_PROXY");
-    if (!value.empty()) {
-        auto parsed = proxy::parseProxy(value);
-        if (parsed.ok()) {
-            r.proxy = std::move(*parsed.value);
-        } else {
-            r.proxyUnusable = true;
-        }
-    }
-    return r;
-}
-
 bool setDword(HINTERNET h, DWORD option, DWORD value) noexcept {
     return ::WinHttpSetOption(h, option, &value, sizeof value) != FALSE;
 }
@@ -314,23 +291,25 @@ enum class Outcome { failed, bodyWhole, bodyPart };
 // Everything from the first connection to the end of the body. The handles are
 // closed when this returns, before the outcome is published, so that the connection
 // is back in the pool by the time the caller sees the end.
-Outcome fetch(Exchange& x, web::Address address, const Route& route) {
+Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variables) {
     const auto fail = [&x](DWORD error) {
         const std::lock_guard lock(x.m);
         x.error = error;
         return Outcome::failed;
     };
-    if (route.proxyUnusable) {
-        return fail(ERROR_WINHTTP_INVALID_URL);
-    }
     for (int redirects = 0;; ++redirects) {
         if (address.scheme != "https") {
             // Never follow to plain http: the query carries the password.
             return fail(ERROR_WINHTTP_REDIRECT_FAILED);
         }
-        const bool direct =
-            !route.proxy || proxy::bypassesProxy(route.noProxy, address.host, address.port);
-        const HINTERNET session = sessionFor(direct ? std::nullopt : route.proxy);
+        // Each hop's host decides; a proxy value that cannot be used fails only the hops
+        // that NO_PROXY does not send direct.
+        const proxy::Route route = proxy::routeFor(variables, address.host, address.port);
+        if (route.via == proxy::Route::Via::unusableProxy) {
+            return fail(ERROR_WINHTTP_INVALID_URL);
+        }
+        const bool direct = route.via == proxy::Route::Via::direct;
+        const HINTERNET session = sessionFor(direct ? nullptr : &route.proxy);
         const auto host = text::wide(address.host);
         const auto target = text::wide(address.target);
         if (session == nullptr || !host || !target) {
@@ -382,9 +361,9 @@ Outcome fetch(Exchange& x, web::Address address, const Route& route) {
             }
             status = static_cast<int>(value);
             // A proxy asking for its credentials: answer it once with those of the URL.
-            if (status == 407 && attempt == 0 && !direct && !route.proxy->user.empty()) {
-                const auto user = text::wide(route.proxy->user);
-                const auto password = text::wide(route.proxy->password);
+            if (status == 407 && attempt == 0 && !direct && !route.proxy.user.empty()) {
+                const auto user = text::wide(route.proxy.user);
+                const auto password = text::wide(route.proxy.password);
                 if (user && password &&
                     ::WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
                                             user->c_str(), password->c_str(), nullptr)) {
@@ -424,10 +403,10 @@ Outcome fetch(Exchange& x, web::Address address, const Route& route) {
     }
 }
 
-void work(std::shared_ptr<Exchange> x, web::Address address, Route route) noexcept {
+void work(std::shared_ptr<Exchange> x, web::Address address, proxy::Variables variables) noexcept {
     Outcome outcome = Outcome::failed;
     try {
-        outcome = fetch(*x, std::move(address), route);
+        outcome = fetch(*x, std::move(address), variables);
     } catch (...) {
         // Out of memory on the way: the exchange counts as failed (or broken off).
         const std::lock_guard lock(x->m);
@@ -460,7 +439,7 @@ Result<Response> Client::get(std::string_view address) const {
         }
         auto x = std::make_shared<Exchange>();
         x->deadline = Clock::now() + limits_.overall;
-        std::thread(work, x, std::move(*parsed), routeFromEnvironment()).detach();
+        std::thread(work, x, std::move(*parsed), proxy::fromEnvironment()).detach();
 
         std::unique_lock lock(x->m);
         for (;;) {
