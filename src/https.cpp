@@ -10,12 +10,12 @@
 
 #include "https.h"
 
+#include "build_config.h"
+#include "gzip.h"
 #include "handle_win.h"
 #include "proxy_env.h"
 #include "text_win.h"
 #include "web_address.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -41,7 +41,6 @@ struct Response::Exchange {
     std::optional<Clock::time_point> handshakeSince; // a TLS handshake under way
     DWORD error = 0;
     std::string body;
-    bool bodyFailed = false;
     bool abandoned = false; // the caller has gone: stop reading
 
     [[nodiscard]] DWORD remainingMs() const noexcept {
@@ -137,57 +136,6 @@ HINTERNET sessionFor(const proxy::Proxy* p) {
     return s;
 }
 
-// --- gzip ------------------------------------------------------------------------------
-
-class Gunzip {
-  public:
-    Gunzip() noexcept { ok_ = ::inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
-    Gunzip(const Gunzip&) = delete;
-    Gunzip& operator=(const Gunzip&) = delete;
-    ~Gunzip() {
-        if (ok_) {
-            ::inflateEnd(&z_);
-        }
-    }
-
-    // Decodes `in` onto `out`; false when the data is damaged (what was decoded before
-    // the damage is on `out`).
-    [[nodiscard]] bool feed(const unsigned char* in, std::size_t n, std::string& out) {
-        if (!ok_) {
-            return false;
-        }
-        z_.next_in = const_cast<Bytef*>(in);
-        z_.avail_in = static_cast<uInt>(n);
-        unsigned char buffer[16384];
-        while (z_.avail_in > 0) {
-            if (ended_) {
-                // Another gzip member follows: decode it too.
-                if (::inflateReset(&z_) != Z_OK) {
-                    return false;
-                }
-                ended_ = false;
-            }
-            z_.next_out = buffer;
-            z_.avail_out = sizeof buffer;
-            const int rc = ::inflate(&z_, Z_NO_FLUSH);
-            out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - z_.avail_out);
-            if (rc == Z_STREAM_END) {
-                ended_ = true;
-            } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z_.avail_out != 0)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    // Whether the data so far ends at the end of a gzip member.
-    [[nodiscard]] bool complete() const noexcept { return ended_; }
-
-  private:
-    z_stream z_{};
-    bool ok_ = false;
-    bool ended_ = false;
-};
-
 // --- one exchange, on its worker thread ----------------------------------------------
 
 // The connection phase of a hop (TCP connect, the proxy tunnel, the TLS handshake)
@@ -236,57 +184,58 @@ std::optional<std::string> queryText(HINTERNET request, DWORD what) {
     return text::narrow(w);
 }
 
-// Reads the body into the exchange as it arrives. Returns whether it was read whole.
-bool readBody(Exchange& x, HINTERNET request, bool gzipped) {
-    std::optional<Gunzip> gunzip;
+// Reads the body into the exchange as it arrives, until its end, the deadline, the
+// caller's leaving, a broken connection or damaged compressed data.
+void readBody(Exchange& x, HINTERNET request, bool gzipped) {
+    std::optional<gzip::Decoder> gunzip;
     if (gzipped) {
         gunzip.emplace();
     }
     static constexpr DWORD kChunk = 64 * 1024;
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
+    std::unique_ptr<char[]> buffer(new char[kChunk]);
     std::string decoded;
     for (;;) {
         {
             const std::lock_guard lock(x.m);
             if (x.abandoned) {
-                return false;
+                return;
             }
         }
         if (Clock::now() >= x.deadline) {
-            return false;
+            return;
         }
         setDword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, x.remainingMs());
         // Ask what has arrived first: a read of a whole buffer would wait for all of it.
         DWORD available = 0;
         if (!::WinHttpQueryDataAvailable(request, &available)) {
-            return false;
+            return;
         }
         DWORD n = 0;
         if (available > 0 &&
             !::WinHttpReadData(request, buffer.get(), std::min(available, kChunk), &n)) {
-            return false;
+            return;
         }
         if (n == 0) {
-            return !gunzip || gunzip->complete();
+            return;
         }
         decoded.clear();
         bool sound = true;
         if (gunzip) {
-            sound = gunzip->feed(buffer.get(), n, decoded);
+            sound = gunzip->feed(std::string_view(buffer.get(), n), decoded);
         } else {
-            decoded.assign(reinterpret_cast<const char*>(buffer.get()), n);
+            decoded.assign(buffer.get(), n);
         }
         {
             const std::lock_guard lock(x.m);
             x.body += decoded;
         }
         if (!sound) {
-            return false;
+            return;
         }
     }
 }
 
-enum class Outcome { failed, bodyWhole, bodyPart };
+enum class Outcome { failed, body };
 
 // Everything from the first connection to the end of the body. The handles are
 // closed when this returns, before the outcome is published, so that the connection
@@ -398,8 +347,8 @@ Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variabl
         x.cv.notify_all();
         const std::string encoding =
             text::asciiLower(queryText(r, WINHTTP_QUERY_CONTENT_ENCODING).value_or(""));
-        const bool gzipped = encoding == "gzip" || encoding == "x-gzip";
-        return readBody(x, r, gzipped) ? Outcome::bodyWhole : Outcome::bodyPart;
+        readBody(x, r, encoding == "gzip" || encoding == "x-gzip");
+        return Outcome::body;
     }
 }
 
@@ -410,16 +359,11 @@ void work(std::shared_ptr<Exchange> x, web::Address address, proxy::Variables va
     } catch (...) {
         // Out of memory on the way: the exchange counts as failed (or broken off).
         const std::lock_guard lock(x->m);
-        outcome = x->phase == Phase::body ? Outcome::bodyPart : Outcome::failed;
+        outcome = x->phase == Phase::body ? Outcome::body : Outcome::failed;
     }
     {
         const std::lock_guard lock(x->m);
-        if (outcome == Outcome::failed) {
-            x->phase = Phase::failed;
-        } else {
-            x->phase = Phase::done;
-            x->bodyFailed = outcome == Outcome::bodyPart;
-        }
+        x->phase = outcome == Outcome::failed ? Phase::failed : Phase::done;
     }
     x->cv.notify_all();
 }
@@ -438,7 +382,7 @@ Result<Response> Client::get(std::string_view address) const {
             return Result<Response>::failure(failure(ERROR_WINHTTP_INVALID_URL));
         }
         auto x = std::make_shared<Exchange>();
-        x->deadline = Clock::now() + limits_.overall;
+        x->deadline = Clock::now() + build::exchangeLimit;
         std::thread(work, x, std::move(*parsed), proxy::fromEnvironment()).detach();
 
         std::unique_lock lock(x->m);
@@ -451,7 +395,7 @@ Result<Response> Client::get(std::string_view address) const {
             }
             auto until = x->deadline;
             if (x->handshakeSince) {
-                until = std::min(until, *x->handshakeSince + limits_.handshake);
+                until = std::min(until, *x->handshakeSince + build::handshakeLimit);
             }
             if (Clock::now() >= until) {
                 x->abandoned = true;
@@ -469,40 +413,21 @@ Result<Response> Client::get(std::string_view address) const {
 
 Response::Response(std::shared_ptr<Exchange> exchange) noexcept : x_(std::move(exchange)) {}
 Response::Response(Response&&) noexcept = default;
-Response& Response::operator=(Response&& other) noexcept {
-    if (this != &other) {
-        close();
-        x_ = std::move(other.x_);
-    }
-    return *this;
-}
 Response::~Response() {
-    close();
+    if (x_) {
+        const std::lock_guard lock(x_->m);
+        x_->abandoned = true; // the worker stops reading and closes the connection
+    }
 }
 
-Body Response::readToEnd() {
-    Body b;
+std::string Response::readToEnd() {
     if (!x_) {
-        b.failed = true;
-        return b;
+        return {};
     }
     std::unique_lock lock(x_->m);
     x_->cv.wait_until(lock, x_->deadline, [this] { return x_->phase == Phase::done; });
-    b.bytes = std::move(x_->body);
-    x_->body.clear();
-    b.failed = x_->phase != Phase::done || x_->bodyFailed;
     x_->abandoned = true;
-    return b;
-}
-
-void Response::close() noexcept {
-    if (x_) {
-        {
-            const std::lock_guard lock(x_->m);
-            x_->abandoned = true;
-        }
-        x_.reset();
-    }
+    return std::move(x_->body);
 }
 
 } // namespace velmora::https
