@@ -2,9 +2,10 @@
 //
 // Each exchange runs its blocking WinHTTP calls on a worker thread of its own, while
 // the caller waits for the head and then the body against one deadline (and, during
-// a TLS handshake, the handshake's own limit). When a limit passes, the caller leaves
-// with what has arrived; the worker's calls carry time-outs recomputed from the same
-// deadline, so it ends about then too, closing its handles on the way out.
+// a TLS handshake, the handshake's own limit), with the program's steady wait. When a
+// limit passes, the caller leaves with what has arrived; the worker's calls carry
+// time-outs recomputed from the same deadline, so it ends about then too, closing its
+// handles on the way out.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -14,19 +15,21 @@
 #include "gzip.h"
 #include "handle_win.h"
 #include "proxy_env.h"
+#include "rwlock.h"
+#include "steady_wait.h"
 #include "text_win.h"
 #include "web_address.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 
 namespace velmora::https {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SteadyEvent::Clock;
 using std::chrono::milliseconds;
 
 struct Response::Exchange {
@@ -35,8 +38,10 @@ struct Response::Exchange {
     // Set once before the worker starts.
     Clock::time_point deadline;
 
-    std::mutex m;
-    std::condition_variable cv;
+    // The worker sets it after each change below that the caller waits for.
+    SteadyEvent changed;
+
+    RwLock m; // guards the rest
     Phase phase = Phase::waiting;
     std::optional<Clock::time_point> handshakeSince; // a TLS handshake under way
     DWORD error = 0;
@@ -111,12 +116,12 @@ HINTERNET openSession(const std::wstring* proxyName) noexcept {
 // ends, so there is deliberately no destructor here.
 HINTERNET sessionFor(const proxy::Proxy* p) {
     struct Sessions {
-        std::mutex m;
+        RwLock m;
         HINTERNET direct = nullptr;
         std::map<std::wstring, HINTERNET> viaProxy;
     };
     static Sessions* const sessions = new Sessions; // never freed, see above
-    const std::lock_guard lock(sessions->m);
+    const std::unique_lock lock(sessions->m);
     if (!p) {
         if (sessions->direct == nullptr) {
             sessions->direct = openSession(nullptr);
@@ -148,14 +153,14 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD
         return;
     }
     {
-        const std::lock_guard lock(x->m);
+        const std::unique_lock lock(x->m);
         if (status == WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER) {
             x->handshakeSince = Clock::now();
         } else if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
             x->handshakeSince.reset();
         }
     }
-    x->cv.notify_all();
+    x->changed.set();
 }
 
 bool setDword(HINTERNET h, DWORD option, DWORD value) noexcept {
@@ -196,7 +201,7 @@ void readBody(Exchange& x, HINTERNET request, bool gzipped) {
     std::string decoded;
     for (;;) {
         {
-            const std::lock_guard lock(x.m);
+            const std::shared_lock lock(x.m);
             if (x.abandoned) {
                 return;
             }
@@ -226,7 +231,7 @@ void readBody(Exchange& x, HINTERNET request, bool gzipped) {
             decoded.assign(buffer.get(), n);
         }
         {
-            const std::lock_guard lock(x.m);
+            const std::unique_lock lock(x.m);
             x.body += decoded;
         }
         if (!sound) {
@@ -242,7 +247,7 @@ enum class Outcome { failed, body };
 // is back in the pool by the time the caller sees the end.
 Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variables) {
     const auto fail = [&x](DWORD error) {
-        const std::lock_guard lock(x.m);
+        const std::unique_lock lock(x.m);
         x.error = error;
         return Outcome::failed;
     };
@@ -341,10 +346,10 @@ Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variabl
         }
 
         {
-            const std::lock_guard lock(x.m);
+            const std::unique_lock lock(x.m);
             x.phase = Phase::body;
         }
-        x.cv.notify_all();
+        x.changed.set();
         const std::string encoding =
             text::asciiLower(queryText(r, WINHTTP_QUERY_CONTENT_ENCODING).value_or(""));
         readBody(x, r, encoding == "gzip" || encoding == "x-gzip");
@@ -358,14 +363,14 @@ void work(std::shared_ptr<Exchange> x, web::Address address, proxy::Variables va
         outcome = fetch(*x, std::move(address), variables);
     } catch (...) {
         // Out of memory on the way: the exchange counts as failed (or broken off).
-        const std::lock_guard lock(x->m);
+        const std::shared_lock lock(x->m);
         outcome = x->phase == Phase::body ? Outcome::body : Outcome::failed;
     }
     {
-        const std::lock_guard lock(x->m);
+        const std::unique_lock lock(x->m);
         x->phase = outcome == Outcome::failed ? Phase::failed : Phase::done;
     }
-    x->cv.notify_all();
+    x->changed.set();
 }
 
 Error failure(DWORD code) {
@@ -385,25 +390,26 @@ Result<Response> Client::get(std::string_view address) const {
         x->deadline = Clock::now() + build::exchangeLimit;
         std::thread(work, x, std::move(*parsed), proxy::fromEnvironment()).detach();
 
-        std::unique_lock lock(x->m);
         for (;;) {
-            if (x->phase == Phase::failed) {
-                return Result<Response>::failure(failure(x->error));
-            }
-            if (x->phase != Phase::waiting) {
-                break;
-            }
             auto until = x->deadline;
-            if (x->handshakeSince) {
-                until = std::min(until, *x->handshakeSince + build::handshakeLimit);
+            {
+                const std::unique_lock lock(x->m);
+                if (x->phase == Phase::failed) {
+                    return Result<Response>::failure(failure(x->error));
+                }
+                if (x->phase != Phase::waiting) {
+                    break;
+                }
+                if (x->handshakeSince) {
+                    until = std::min(until, *x->handshakeSince + build::handshakeLimit);
+                }
+                if (Clock::now() >= until) {
+                    x->abandoned = true;
+                    return Result<Response>::failure(failure(ERROR_WINHTTP_TIMEOUT));
+                }
             }
-            if (Clock::now() >= until) {
-                x->abandoned = true;
-                return Result<Response>::failure(failure(ERROR_WINHTTP_TIMEOUT));
-            }
-            x->cv.wait_until(lock, until);
+            (void)x->changed.waitUntil(until);
         }
-        lock.unlock();
         return Result<Response>::success(Response(std::move(x)));
     } catch (...) {
         // No thread, or no memory: the request was not made.
@@ -415,7 +421,7 @@ Response::Response(std::shared_ptr<Exchange> exchange) noexcept : x_(std::move(e
 Response::Response(Response&&) noexcept = default;
 Response::~Response() {
     if (x_) {
-        const std::lock_guard lock(x_->m);
+        const std::unique_lock lock(x_->m);
         x_->abandoned = true; // the worker stops reading and closes the connection
     }
 }
@@ -424,10 +430,16 @@ std::string Response::readToEnd() {
     if (!x_) {
         return {};
     }
-    std::unique_lock lock(x_->m);
-    x_->cv.wait_until(lock, x_->deadline, [this] { return x_->phase == Phase::done; });
-    x_->abandoned = true;
-    return std::move(x_->body);
+    for (;;) {
+        {
+            const std::unique_lock lock(x_->m);
+            if (x_->phase == Phase::done || Clock::now() >= x_->deadline) {
+                x_->abandoned = true;
+                return std::move(x_->body);
+            }
+        }
+        (void)x_->changed.waitUntil(x_->deadline);
+    }
 }
 
 } // namespace velmora::https
