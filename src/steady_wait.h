@@ -4,8 +4,10 @@
 //
 // On Windows it is a kernel event waited for with relative time-outs, which run on
 // the system's interrupt time, recomputed from steady_clock (QueryPerformanceCounter)
-// after every wake (steady_wait_win.cpp). The C++ library's condition_variable is no
-// help there: with this tool chain it turns a steady deadline into a wall-clock one.
+// after every wake (steady_wait_win.cpp). The C++ library's condition_variable is not
+// used there: with this tool chain it turns a steady deadline into a wall-clock one,
+// which the threads library turns back into a relative time-out, so its steadiness
+// rests on two conversions that nobody promises.
 // Natively it is a condition variable, which libstdc++ waits on CLOCK_MONOTONIC
 // (steady_wait_posix.cpp).
 #pragma once
