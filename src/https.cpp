@@ -2,32 +2,34 @@
 //
 // Each exchange runs its blocking WinHTTP calls on a worker thread of its own, while
 // the caller waits for the head and then the body against one deadline (and, during
-// a TLS handshake, the handshake's own limit). When a limit passes, the caller leaves
-// with what has arrived; the worker's calls carry time-outs recomputed from the same
-// deadline, so it ends about then too, closing its handles on the way out.
+// a TLS handshake, the handshake's own limit), with the program's steady wait. When a
+// limit passes, the caller leaves with what has arrived; the worker's calls carry
+// time-outs recomputed from the same deadline, so it ends about then too, closing its
+// handles on the way out.
 #include <windows.h>
 #include <winhttp.h>
 
 #include "https.h"
 
-#include "fs.h"
+#include "build_config.h"
+#include "gzip.h"
 #include "handle_win.h"
 #include "proxy_env.h"
+#include "rwlock.h"
+#include "steady_wait.h"
 #include "text_win.h"
 #include "web_address.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 
 namespace velmora::https {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SteadyEvent::Clock;
 using std::chrono::milliseconds;
 
 struct Response::Exchange {
@@ -36,13 +38,14 @@ struct Response::Exchange {
     // Set once before the worker starts.
     Clock::time_point deadline;
 
-    std::mutex m;
-    std::condition_variable cv;
+    // The worker sets it after each change below that the caller waits for.
+    SteadyEvent changed;
+
+    RwLock m; // guards the rest
     Phase phase = Phase::waiting;
     std::optional<Clock::time_point> handshakeSince; // a TLS handshake under way
     DWORD error = 0;
     std::string body;
-    bool bodyFailed = false;
     bool abandoned = false; // the caller has gone: stop reading
 
     [[nodiscard]] DWORD remainingMs() const noexcept {
@@ -111,14 +114,14 @@ HINTERNET openSession(const std::wstring* proxyName) noexcept {
 // the environment; each holds its own pool of connections. They are made on first
 // use and never closed: a detached update may still be using one while the process
 // ends, so there is deliberately no destructor here.
-HINTERNET sessionFor(const std::optional<proxy::Proxy>& p) {
+HINTERNET sessionFor(const proxy::Proxy* p) {
     struct Sessions {
-        std::mutex m;
+        RwLock m;
         HINTERNET direct = nullptr;
         std::map<std::wstring, HINTERNET> viaProxy;
     };
     static Sessions* const sessions = new Sessions; // never freed, see above
-    const std::lock_guard lock(sessions->m);
+    const std::unique_lock lock(sessions->m);
     if (!p) {
         if (sessions->direct == nullptr) {
             sessions->direct = openSession(nullptr);
@@ -138,57 +141,6 @@ HINTERNET sessionFor(const std::optional<proxy::Proxy>& p) {
     return s;
 }
 
-// --- gzip ------------------------------------------------------------------------------
-
-class Gunzip {
-  public:
-    Gunzip() noexcept { ok_ = ::inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
-    Gunzip(const Gunzip&) = delete;
-    Gunzip& operator=(const Gunzip&) = delete;
-    ~Gunzip() {
-        if (ok_) {
-            ::inflateEnd(&z_);
-        }
-    }
-
-    // Decodes `in` onto `out`; false when the data is damaged (what was decoded before
-    // the damage is on `out`).
-    [[nodiscard]] bool feed(const unsigned char* in, std::size_t n, std::string& out) {
-        if (!ok_) {
-            return false;
-        }
-        z_.next_in = const_cast<Bytef*>(in);
-        z_.avail_in = static_cast<uInt>(n);
-        unsigned char buffer[16384];
-        while (z_.avail_in > 0) {
-            if (ended_) {
-                // Another gzip member follows: decode it too.
-                if (::inflateReset(&z_) != Z_OK) {
-                    return false;
-                }
-                ended_ = false;
-            }
-            z_.next_out = buffer;
-            z_.avail_out = sizeof buffer;
-            const int rc = ::inflate(&z_, Z_NO_FLUSH);
-            out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - z_.avail_out);
-            if (rc == Z_STREAM_END) {
-                ended_ = true;
-            } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z_.avail_out != 0)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    // Whether the data so far ends at the end of a gzip member.
-    [[nodiscard]] bool complete() const noexcept { return ended_; }
-
-  private:
-    z_stream z_{};
-    bool ok_ = false;
-    bool ended_ = false;
-};
-
 // --- one exchange, on its worker thread ----------------------------------------------
 
 // The connection phase of a hop (TCP connect, the proxy tunnel, the TLS handshake)
@@ -201,36 +153,14 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD
         return;
     }
     {
-        const std::lock_guard lock(x->m);
+        const std::unique_lock lock(x->m);
         if (status == WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER) {
             x->handshakeSince = Clock::now();
         } else if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
             x->handshakeSince.reset();
         }
     }
-    x->cv.notify_all();
-}
-
-struct Route {
-    std::optional<proxy::Proxy> proxy; // as HTTPS_PROXY names it
-    bool proxyUnusable = false;        // HTTPS_PROXY is set but cannot be used
-    std::string noProxy;
-};
-
-Route routeFromEnvironment() {
-    Route r;
-    // Windows' environment ignores the case of names: this also finds https_proxy.
-    const std::string value = fs::getEnv("HTTPS_PROXY");
-    r.noProxy = fs::getEnv("NO_PROXY");
-    if (!value.empty()) {
-        auto parsed = proxy::parseProxy(value);
-        if (parsed.ok()) {
-            r.proxy = std::move(*parsed.value);
-        } else {
-            r.proxyUnusable = true;
-        }
-    }
-    return r;
+    x->changed.set();
 }
 
 bool setDword(HINTERNET h, DWORD option, DWORD value) noexcept {
@@ -259,78 +189,81 @@ std::optional<std::string> queryText(HINTERNET request, DWORD what) {
     return text::narrow(w);
 }
 
-// Reads the body into the exchange as it arrives. Returns whether it was read whole.
-bool readBody(Exchange& x, HINTERNET request, bool gzipped) {
-    std::optional<Gunzip> gunzip;
+// Reads the body into the exchange as it arrives, until its end, the deadline, the
+// caller's leaving, a broken connection or damaged compressed data.
+void readBody(Exchange& x, HINTERNET request, bool gzipped) {
+    std::optional<gzip::Decoder> gunzip;
     if (gzipped) {
         gunzip.emplace();
     }
     static constexpr DWORD kChunk = 64 * 1024;
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
+    std::unique_ptr<char[]> buffer(new char[kChunk]);
     std::string decoded;
     for (;;) {
         {
-            const std::lock_guard lock(x.m);
+            const std::shared_lock lock(x.m);
             if (x.abandoned) {
-                return false;
+                return;
             }
         }
         if (Clock::now() >= x.deadline) {
-            return false;
+            return;
         }
         setDword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, x.remainingMs());
         // Ask what has arrived first: a read of a whole buffer would wait for all of it.
         DWORD available = 0;
         if (!::WinHttpQueryDataAvailable(request, &available)) {
-            return false;
+            return;
         }
         DWORD n = 0;
         if (available > 0 &&
             !::WinHttpReadData(request, buffer.get(), std::min(available, kChunk), &n)) {
-            return false;
+            return;
         }
         if (n == 0) {
-            return !gunzip || gunzip->complete();
+            return;
         }
         decoded.clear();
         bool sound = true;
         if (gunzip) {
-            sound = gunzip->feed(buffer.get(), n, decoded);
+            sound = gunzip->feed(std::string_view(buffer.get(), n), decoded);
         } else {
-            decoded.assign(reinterpret_cast<const char*>(buffer.get()), n);
+            decoded.assign(buffer.get(), n);
         }
         {
-            const std::lock_guard lock(x.m);
+            const std::unique_lock lock(x.m);
             x.body += decoded;
         }
         if (!sound) {
-            return false;
+            return;
         }
     }
 }
 
-enum class Outcome { failed, bodyWhole, bodyPart };
+enum class Outcome { failed, body };
 
 // Everything from the first connection to the end of the body. The handles are
 // closed when this returns, before the outcome is published, so that the connection
 // is back in the pool by the time the caller sees the end.
-Outcome fetch(Exchange& x, web::Address address, const Route& route) {
+Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variables) {
     const auto fail = [&x](DWORD error) {
-        const std::lock_guard lock(x.m);
+        const std::unique_lock lock(x.m);
         x.error = error;
         return Outcome::failed;
     };
-    if (route.proxyUnusable) {
-        return fail(ERROR_WINHTTP_INVALID_URL);
-    }
     for (int redirects = 0;; ++redirects) {
         if (address.scheme != "https") {
             // Never follow to plain http: the query carries the password.
             return fail(ERROR_WINHTTP_REDIRECT_FAILED);
         }
-        const bool direct =
-            !route.proxy || proxy::bypassesProxy(route.noProxy, address.host, address.port);
-        const HINTERNET session = sessionFor(direct ? std::nullopt : route.proxy);
+        // Each hop's host decides; a proxy value that cannot be used fails only the hops
+        // that NO_PROXY does not send direct.
+        const proxy::Route route = proxy::routeFor(variables, address.host, address.port);
+        if (route.via == proxy::Route::Via::unusableProxy) {
+            return fail(ERROR_WINHTTP_INVALID_URL);
+        }
+        const bool direct = route.via == proxy::Route::Via::direct;
+        const HINTERNET session = sessionFor(direct ? nullptr : &route.proxy);
         const auto host = text::wide(address.host);
         const auto target = text::wide(address.target);
         if (session == nullptr || !host || !target) {
@@ -382,9 +315,9 @@ Outcome fetch(Exchange& x, web::Address address, const Route& route) {
             }
             status = static_cast<int>(value);
             // A proxy asking for its credentials: answer it once with those of the URL.
-            if (status == 407 && attempt == 0 && !direct && !route.proxy->user.empty()) {
-                const auto user = text::wide(route.proxy->user);
-                const auto password = text::wide(route.proxy->password);
+            if (status == 407 && attempt == 0 && !direct && !route.proxy.user.empty()) {
+                const auto user = text::wide(route.proxy.user);
+                const auto password = text::wide(route.proxy.password);
                 if (user && password &&
                     ::WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
                                             user->c_str(), password->c_str(), nullptr)) {
@@ -413,36 +346,31 @@ Outcome fetch(Exchange& x, web::Address address, const Route& route) {
         }
 
         {
-            const std::lock_guard lock(x.m);
+            const std::unique_lock lock(x.m);
             x.phase = Phase::body;
         }
-        x.cv.notify_all();
+        x.changed.set();
         const std::string encoding =
             text::asciiLower(queryText(r, WINHTTP_QUERY_CONTENT_ENCODING).value_or(""));
-        const bool gzipped = encoding == "gzip" || encoding == "x-gzip";
-        return readBody(x, r, gzipped) ? Outcome::bodyWhole : Outcome::bodyPart;
+        readBody(x, r, encoding == "gzip" || encoding == "x-gzip");
+        return Outcome::body;
     }
 }
 
-void work(std::shared_ptr<Exchange> x, web::Address address, Route route) noexcept {
+void work(std::shared_ptr<Exchange> x, web::Address address, proxy::Variables variables) noexcept {
     Outcome outcome = Outcome::failed;
     try {
-        outcome = fetch(*x, std::move(address), route);
+        outcome = fetch(*x, std::move(address), variables);
     } catch (...) {
         // Out of memory on the way: the exchange counts as failed (or broken off).
-        const std::lock_guard lock(x->m);
-        outcome = x->phase == Phase::body ? Outcome::bodyPart : Outcome::failed;
+        const std::shared_lock lock(x->m);
+        outcome = x->phase == Phase::body ? Outcome::body : Outcome::failed;
     }
     {
-        const std::lock_guard lock(x->m);
-        if (outcome == Outcome::failed) {
-            x->phase = Phase::failed;
-        } else {
-            x->phase = Phase::done;
-            x->bodyFailed = outcome == Outcome::bodyPart;
-        }
+        const std::unique_lock lock(x->m);
+        x->phase = outcome == Outcome::failed ? Phase::failed : Phase::done;
     }
-    x->cv.notify_all();
+    x->changed.set();
 }
 
 Error failure(DWORD code) {
@@ -459,28 +387,29 @@ Result<Response> Client::get(std::string_view address) const {
             return Result<Response>::failure(failure(ERROR_WINHTTP_INVALID_URL));
         }
         auto x = std::make_shared<Exchange>();
-        x->deadline = Clock::now() + limits_.overall;
-        std::thread(work, x, std::move(*parsed), routeFromEnvironment()).detach();
+        x->deadline = Clock::now() + build::exchangeLimit;
+        std::thread(work, x, std::move(*parsed), proxy::fromEnvironment()).detach();
 
-        std::unique_lock lock(x->m);
         for (;;) {
-            if (x->phase == Phase::failed) {
-                return Result<Response>::failure(failure(x->error));
-            }
-            if (x->phase != Phase::waiting) {
-                break;
-            }
             auto until = x->deadline;
-            if (x->handshakeSince) {
-                until = std::min(until, *x->handshakeSince + limits_.handshake);
+            {
+                const std::unique_lock lock(x->m);
+                if (x->phase == Phase::failed) {
+                    return Result<Response>::failure(failure(x->error));
+                }
+                if (x->phase != Phase::waiting) {
+                    break;
+                }
+                if (x->handshakeSince) {
+                    until = std::min(until, *x->handshakeSince + build::handshakeLimit);
+                }
+                if (Clock::now() >= until) {
+                    x->abandoned = true;
+                    return Result<Response>::failure(failure(ERROR_WINHTTP_TIMEOUT));
+                }
             }
-            if (Clock::now() >= until) {
-                x->abandoned = true;
-                return Result<Response>::failure(failure(ERROR_WINHTTP_TIMEOUT));
-            }
-            x->cv.wait_until(lock, until);
+            (void)x->changed.waitUntil(until);
         }
-        lock.unlock();
         return Result<Response>::success(Response(std::move(x)));
     } catch (...) {
         // No thread, or no memory: the request was not made.
@@ -490,39 +419,26 @@ Result<Response> Client::get(std::string_view address) const {
 
 Response::Response(std::shared_ptr<Exchange> exchange) noexcept : x_(std::move(exchange)) {}
 Response::Response(Response&&) noexcept = default;
-Response& Response::operator=(Response&& other) noexcept {
-    if (this != &other) {
-        close();
-        x_ = std::move(other.x_);
-    }
-    return *this;
-}
 Response::~Response() {
-    close();
-}
-
-Body Response::readToEnd() {
-    Body b;
-    if (!x_) {
-        b.failed = true;
-        return b;
-    }
-    std::unique_lock lock(x_->m);
-    x_->cv.wait_until(lock, x_->deadline, [this] { return x_->phase == Phase::done; });
-    b.bytes = std::move(x_->body);
-    x_->body.clear();
-    b.failed = x_->phase != Phase::done || x_->bodyFailed;
-    x_->abandoned = true;
-    return b;
-}
-
-void Response::close() noexcept {
     if (x_) {
+        const std::unique_lock lock(x_->m);
+        x_->abandoned = true; // the worker stops reading and closes the connection
+    }
+}
+
+std::string Response::readToEnd() {
+    if (!x_) {
+        return {};
+    }
+    for (;;) {
         {
-            const std::lock_guard lock(x_->m);
-            x_->abandoned = true;
+            const std::unique_lock lock(x_->m);
+            if (x_->phase == Phase::done || Clock::now() >= x_->deadline) {
+                x_->abandoned = true;
+                return std::move(x_->body);
+            }
         }
-        x_.reset();
+        (void)x_->changed.waitUntil(x_->deadline);
     }
 }
 

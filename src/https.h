@@ -5,64 +5,47 @@
 // certificate errors are never ignored; redirects followed to an https address only,
 // failing at the tenth; gzip offered and decoded; no cookies; no credentials sent to
 // the server; the proxy from HTTPS_PROXY unless NO_PROXY lists the host. All exchanges
-// share one process-wide session and its pool of connections.
+// share one process-wide session and its pool of connections. The limits are the
+// build's: build::exchangeLimit for the whole exchange, build::handshakeLimit for one
+// TLS handshake (and the proxy tunnel before it).
 #pragma once
 
-#include "build_config.h"
 #include "error.h"
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace velmora::https {
 
-struct Limits {
-    // The whole exchange: name resolution, connecting, the proxy, the TLS handshakes,
-    // every redirect and the body.
-    std::chrono::milliseconds overall = build::exchangeLimit;
-    // One TLS handshake (and the proxy tunnel before it).
-    std::chrono::milliseconds handshake = build::handshakeLimit;
-};
-
-struct Body {
-    std::string bytes;   // decoded when the server sent it gzip-encoded
-    bool failed = false; // the reading stopped early (time limit, broken connection,
-                         // damaged compressed data): `bytes` is what came before
-};
-
 class Response;
 
 // A client for one exchange. Its time limit counts from the call of get().
 class Client {
   public:
-    explicit Client(Limits limits = {}) noexcept : limits_(limits) {}
-
     // Sends one GET. A response whose body can be read, or the failure (address
     // refused, name resolution, connection, proxy, handshake, certificate, redirect
     // limit or refused redirect, or the time limit before the head of an answer).
     [[nodiscard]] Result<Response> get(std::string_view address) const;
-
-  private:
-    Limits limits_;
 };
 
-// A response on its way in. Closing it (or its end of life) releases the connection.
+// A response on its way in. Its end of life releases the connection.
 class Response {
   public:
     struct Exchange;
 
     explicit Response(std::shared_ptr<Exchange> exchange) noexcept;
     Response(Response&&) noexcept;
-    Response& operator=(Response&&) noexcept;
+    Response& operator=(Response&&) = delete;
     Response(const Response&) = delete;
     Response& operator=(const Response&) = delete;
     ~Response();
 
-    // Reads the body to its end, without a size limit, within the exchange's limit.
-    [[nodiscard]] Body readToEnd();
-    void close() noexcept;
+    // Reads the body to its end, without a size limit, within the exchange's limit;
+    // decoded when the server sent it gzip-encoded. When the reading stops early (the
+    // time limit, a broken connection, damaged compressed data), what came before is
+    // the body.
+    [[nodiscard]] std::string readToEnd();
 
   private:
     std::shared_ptr<Exchange> x_;

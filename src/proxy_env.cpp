@@ -1,11 +1,12 @@
 #include "proxy_env.h"
 
+#include "fs.h"
 #include "ip_literal.h"
 #include "text.h"
+#include "web_address.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 
@@ -20,16 +21,17 @@ struct Ip {
     bool v6 = false;
 };
 
-std::optional<int> number(std::string_view s, int max) noexcept {
+// The length of a CIDR prefix: 0..128 in decimal digits.
+std::optional<int> prefixBits(std::string_view s) noexcept {
+    if (s.empty() || s.size() > 3 ||
+        !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
     int v = 0;
-    if (s.empty() || s.size() > 5) {
-        return std::nullopt;
+    for (const char c : s) {
+        v = v * 10 + (c - '0');
     }
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || p != s.data() + s.size() || v < 0 || v > max) {
-        return std::nullopt;
-    }
-    return v;
+    return v <= 128 ? std::optional<int>(v) : std::nullopt;
 }
 
 std::optional<Ip> parseIp(std::string_view s) {
@@ -118,7 +120,7 @@ bool entryMatches(std::string_view entry, std::string_view host, const std::opti
     const auto slash = entry.find('/');
     if (slash != std::string_view::npos) {
         const auto hp = splitHostPort(entry.substr(slash + 1));
-        bits = number(hp.host, 128);
+        bits = prefixBits(hp.host);
         if (!bits) {
             return false;
         }
@@ -130,7 +132,7 @@ bool entryMatches(std::string_view entry, std::string_view host, const std::opti
         portPart = hp.port;
     }
     if (portPart) {
-        const auto p = number(*portPart, 65535);
+        const auto p = web::parsePort(*portPart);
         if (!p || *p != port) {
             return false;
         }
@@ -191,18 +193,16 @@ Result<Proxy> parseProxy(std::string_view value) {
         return fail("proxy without a host");
     }
     p.host = text::asciiLower(hp.host);
+    p.port = web::defaultPort("http");
     if (hp.port && !hp.port->empty()) {
-        const auto port = number(*hp.port, 65535);
-        if (!port || *port == 0) {
+        const auto port = web::parsePort(*hp.port);
+        if (!port) {
             return fail("invalid proxy port");
         }
         p.port = *port;
     }
-    const bool nameChars = std::all_of(p.host.begin(), p.host.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               c == '_' || c == ':';
-    });
-    if (!nameChars) {
+    const bool v6 = p.host.find(':') != std::string::npos;
+    if (v6 ? !ip::parseIPv6(p.host) : !web::validHostName(p.host)) {
         return fail("invalid proxy host");
     }
     return Result<Proxy>::success(std::move(p));
@@ -229,6 +229,30 @@ bool bypassesProxy(std::string_view noProxy, std::string_view host, int port) {
         }
     }
     return false;
+}
+
+Variables fromEnvironment() {
+    const auto either = [](const char* upper, const char* lower) {
+        std::string v = fs::getEnv(upper);
+        return v.empty() ? fs::getEnv(lower) : v;
+    };
+    return Variables{either("HTTPS_PROXY", "https_proxy"), either("NO_PROXY", "no_proxy")};
+}
+
+Route routeFor(const Variables& variables, std::string_view host, int port) {
+    Route r;
+    if (text::trimSpace(variables.httpsProxy).empty() ||
+        bypassesProxy(variables.noProxy, host, port)) {
+        return r;
+    }
+    auto parsed = parseProxy(variables.httpsProxy);
+    if (!parsed.ok()) {
+        r.via = Route::Via::unusableProxy;
+        return r;
+    }
+    r.via = Route::Via::proxy;
+    r.proxy = std::move(*parsed.value);
+    return r;
 }
 
 } // namespace velmora::proxy

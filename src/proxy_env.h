@@ -1,5 +1,6 @@
 // The proxy variables of the environment, as the usual tools read them:
-// HTTPS_PROXY names the proxy, NO_PROXY the hosts reached directly.
+// HTTPS_PROXY names the proxy, NO_PROXY the hosts reached directly; and the choice,
+// for one host, between a direct connection and the proxy.
 #pragma once
 
 #include "error.h"
@@ -11,7 +12,7 @@ namespace velmora::proxy {
 
 struct Proxy {
     std::string host; // lower case; an IPv6 literal without brackets
-    int port = 1080;  // the usual default when the value names none
+    int port = 0;     // the value's port, or the scheme's (80) when it names none
     std::string user; // percent-decoded; empty when the value carries none
     std::string password;
 };
@@ -29,5 +30,23 @@ struct Proxy {
 // ("10.0.0.0/8", "fd00::/8"), each optionally with ":port" ("[::1]:443" for IPv6).
 // Host names are compared as names: nothing is resolved.
 [[nodiscard]] bool bypassesProxy(std::string_view noProxy, std::string_view host, int port);
+
+// The two variables as this process sees them: HTTPS_PROXY (or https_proxy when that
+// is unset or empty) and NO_PROXY (or no_proxy). Windows ignores the case of names.
+struct Variables {
+    std::string httpsProxy;
+    std::string noProxy;
+};
+[[nodiscard]] Variables fromEnvironment();
+
+// How to reach one host: directly, through the named proxy, or not at all because the
+// proxy that would be used cannot be (a scheme other than http, a malformed value).
+// NO_PROXY is judged first, so an unusable proxy never blocks a host it lists.
+struct Route {
+    enum class Via { direct, proxy, unusableProxy };
+    Via via = Via::direct;
+    Proxy proxy; // when via == proxy
+};
+[[nodiscard]] Route routeFor(const Variables& variables, std::string_view host, int port);
 
 } // namespace velmora::proxy

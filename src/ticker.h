@@ -1,5 +1,5 @@
 // The periodic timer of the periodic updates. Its period is measured on a clock that
-// changes of the wall-clock time do not move.
+// changes of the wall-clock time do not move (it waits with steady_wait.h).
 #pragma once
 
 #include <chrono>
@@ -32,7 +32,7 @@ class TickSchedule {
 // for good, also for a thread that is waiting at that moment.
 class Ticker {
   public:
-    struct State; // per platform
+    struct State;
 
     // A waiting end of the ticker that stays usable when the Ticker itself is gone; it
     // then reports the ticker as stopped.

@@ -14,7 +14,7 @@ UpdateResult updateAt(const std::string& address) {
         if (auto response = client.get(address); response.ok()) {
             // A read that breaks off leaves the bytes that came before it as the body;
             // the status code and the headers play no part. The body closes here.
-            result.code = std::string(text::trimSpace(response.value->readToEnd().bytes));
+            result.code = std::string(text::trimSpace(response.value->readToEnd()));
         }
         // Why a request failed is of no use to the user and is not kept.
     } catch (...) {

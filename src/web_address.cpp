@@ -4,7 +4,6 @@
 #include "text.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace velmora::web {
 
@@ -15,14 +14,6 @@ bool printableAscii(std::string_view s) noexcept {
         const auto b = static_cast<unsigned char>(c);
         return b > 0x20 && b < 0x7F;
     });
-}
-
-int defaultPort(std::string_view scheme) noexcept {
-    return scheme == "https" ? 443 : 80;
-}
-
-bool hostChar(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 // The scheme of an absolute reference ("https:" ...), or empty for a relative one.
@@ -70,6 +61,35 @@ std::string removeDotSegments(std::string_view in) {
 
 } // namespace
 
+int defaultPort(std::string_view scheme) noexcept {
+    return scheme == "https" ? 443 : 80;
+}
+
+std::optional<int> parsePort(std::string_view digits) noexcept {
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    int port = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9' || port > 65535) {
+            return std::nullopt;
+        }
+        port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+bool validHostName(std::string_view host) noexcept {
+    const auto hostChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    };
+    return !host.empty() && std::all_of(host.begin(), host.end(), hostChar) && host[0] != '.' &&
+           host.find("..") == std::string_view::npos;
+}
+
 std::optional<Address> parseAddress(std::string_view text) {
     if (!printableAscii(text)) {
         return std::nullopt;
@@ -115,22 +135,17 @@ std::optional<Address> parseAddress(std::string_view text) {
         if (colon != std::string_view::npos) {
             portText = authority.substr(colon + 1);
         }
-        // Labels may not be empty (a trailing dot for the root is allowed).
-        if (a.host.empty() || !std::all_of(a.host.begin(), a.host.end(), hostChar) ||
-            a.host[0] == '.' || a.host.find("..") != std::string::npos) {
+        if (!validHostName(a.host)) {
             return std::nullopt;
         }
     }
     a.port = defaultPort(scheme);
     if (!portText.empty()) {
-        int port = 0;
-        const auto [p, ec] =
-            std::from_chars(portText.data(), portText.data() + portText.size(), port);
-        if (ec != std::errc{} || p != portText.data() + portText.size() || port < 1 ||
-            port > 65535) {
+        const auto port = parsePort(portText);
+        if (!port) {
             return std::nullopt;
         }
-        a.port = port;
+        a.port = *port;
     }
     // ("host:" with an empty port keeps the default port, RFC 3986, 3.2.3.)
 

@@ -15,6 +15,15 @@ struct Address {
     std::string target; // path and query, never empty, starting with "/"; no fragment
 };
 
+// The pieces that the proxy variables share with addresses:
+// the scheme's port (443 for https, 80 otherwise),
+[[nodiscard]] int defaultPort(std::string_view scheme) noexcept;
+// a port written in decimal digits, 1..65535 (nullopt for anything else),
+[[nodiscard]] std::optional<int> parsePort(std::string_view digits) noexcept;
+// and a host name in lower case: letters, digits, '-', '_' and '.', no empty label (one
+// final dot for the root is allowed).
+[[nodiscard]] bool validHostName(std::string_view host) noexcept;
+
 // Splits an absolute http or https address. Refuses (nullopt) any other scheme, user
 // information ("user@host"), an empty or malformed host, a port outside 1..65535, and
 // any byte outside printable ASCII (control characters, spaces, bytes above 0x7E):

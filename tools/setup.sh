@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build git python3 openssl
     g++ clang libclang-rt-14-dev
-    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev zlib1g-dev faketime
     wine wine64
     xvfb xauth x11-utils xdotool imagemagick
     nsis osslsigncode

@@ -1,4 +1,5 @@
 #include "proxy_env.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,9 @@
 
 using velmora::proxy::bypassesProxy;
 using velmora::proxy::parseProxy;
+using velmora::proxy::Route;
+using velmora::proxy::routeFor;
+using velmora::proxy::Variables;
 
 namespace {
 
@@ -98,7 +102,12 @@ TEST(HttpsProxy, Values) {
         {"http://proxy.example:3128/", true, "proxy.example", 3128, "", ""},
         {"HTTP://Proxy.Example:3128", true, "proxy.example", 3128, "", ""},
         {"proxy.example:8080", true, "proxy.example", 8080, "", ""},
-        {"proxy.example", true, "proxy.example", 1080, "", ""},
+        // Without a port: the scheme's, as the usual clients read it.
+        {"proxy.example", true, "proxy.example", 80, "", ""},
+        {"http://proxy.example", true, "proxy.example", 80, "", ""},
+        {"http://proxy.example:", true, "proxy.example", 80, "", ""},
+        {"http://proxy.example/", true, "proxy.example", 80, "", ""},
+        {"http://[::1]", true, "::1", 80, "", ""},
         {"  http://10.0.0.1:3128  ", true, "10.0.0.1", 3128, "", ""},
         {"http://[::1]:3128", true, "::1", 3128, "", ""},
         {"http://agent:s%40cr%3At@proxy:3128", true, "proxy", 3128, "agent", "s@cr:t"},
@@ -111,6 +120,10 @@ TEST(HttpsProxy, Values) {
         {"http://proxy:65536", false, "", 0, "", ""},
         {"http://proxy:80x", false, "", 0, "", ""},
         {"http://pro xy:80", false, "", 0, "", ""},
+        {"http://proxy:-80", false, "", 0, "", ""},
+        {"http://proxy..example:80", false, "", 0, "", ""},
+        {"http://[::1:3128", false, "", 0, "", ""},
+        {"http://[1:2:3]:3128", false, "", 0, "", ""},
     };
     for (const Case& c : cases) {
         const auto p = parseProxy(c.value);
@@ -123,6 +136,67 @@ TEST(HttpsProxy, Values) {
         EXPECT_EQ(p.value->user, c.user) << c.value;
         EXPECT_EQ(p.value->password, c.password) << c.value;
     }
+}
+
+// The choice for one host: NO_PROXY first, so that only a proxy that would be used can
+// make the exchange fail.
+TEST(ProxyRoute, NoProxyIsJudgedBeforeTheProxyValue) {
+    using Via = Route::Via;
+    struct Case {
+        const char* httpsProxy;
+        const char* noProxy;
+        Via via;
+        int port; // of the proxy, when it is used
+    };
+    const Case cases[] = {
+        {"", "", Via::direct, 0},
+        {"  ", "", Via::direct, 0},
+        {"http://proxy:3128", "", Via::proxy, 3128},
+        {"http://proxy", "", Via::proxy, 80},
+        {"http://proxy:3128", "velmora.com.br", Via::direct, 0},
+        {"http://proxy:3128", "other.example", Via::proxy, 3128},
+        // Unusable values: they fail the hosts they would carry, and only those.
+        {"socks5://proxy:1080", "", Via::unusableProxy, 0},
+        {"socks5://proxy:1080", "velmora.com.br", Via::direct, 0},
+        {"socks5://proxy:1080", "*", Via::direct, 0},
+        {"socks5://proxy:1080", "other.example", Via::unusableProxy, 0},
+        {"https://proxy:443", ".com.br", Via::direct, 0},
+        {"http://proxy:99999", "velmora.com.br:443", Via::direct, 0},
+        {"http://proxy:99999", "velmora.com.br:8443", Via::unusableProxy, 0},
+        {"http://proxy:0", "*", Via::direct, 0},
+        {"http://:3128", "velmora.com.br", Via::direct, 0},
+        {"http://:3128", "", Via::unusableProxy, 0},
+    };
+    for (const Case& c : cases) {
+        const Route r = routeFor(Variables{c.httpsProxy, c.noProxy}, "velmora.com.br", 443);
+        EXPECT_EQ(r.via, c.via) << "HTTPS_PROXY=" << c.httpsProxy << " NO_PROXY=" << c.noProxy;
+        if (r.via == Via::proxy) {
+            EXPECT_EQ(r.proxy.host, "proxy") << c.httpsProxy;
+            EXPECT_EQ(r.proxy.port, c.port) << c.httpsProxy;
+        }
+    }
+}
+
+TEST(ProxyRoute, VariablesInEitherCase) {
+    using velmora::test::EnvGuard;
+    using velmora::test::setEnv;
+    const EnvGuard guards[] = {EnvGuard("HTTPS_PROXY"), EnvGuard("https_proxy"),
+                               EnvGuard("NO_PROXY"), EnvGuard("no_proxy")};
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+        setEnv(name, nullptr);
+    }
+    EXPECT_EQ(velmora::proxy::fromEnvironment().httpsProxy, "");
+    setEnv("https_proxy", "http://lower:1");
+    setEnv("no_proxy", "lower.example");
+    const Variables lower = velmora::proxy::fromEnvironment();
+    EXPECT_EQ(lower.httpsProxy, "http://lower:1");
+    EXPECT_EQ(lower.noProxy, "lower.example");
+    setEnv("HTTPS_PROXY", "http://upper:2");
+    setEnv("NO_PROXY", "upper.example");
+    // Windows keeps one variable whatever the case; elsewhere the upper-case one wins.
+    const Variables upper = velmora::proxy::fromEnvironment();
+    EXPECT_EQ(upper.httpsProxy, "http://upper:2");
+    EXPECT_EQ(upper.noProxy, "upper.example");
 }
 
 } // namespace

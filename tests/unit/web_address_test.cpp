@@ -71,6 +71,9 @@ TEST(WebAddress, Parsing) {
              "https://h:0/",
              "https://h:65536/",
              "https://h:44x/",
+             "https://h:-1/",
+             "https://h:+443/",
+             "https://h:4294967739/", // 443 after a 32-bit wrap
              "https://user:pw@h/",
              "https://h/a b",
              "https://h/a\tb",

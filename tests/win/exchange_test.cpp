@@ -353,6 +353,22 @@ TEST_F(UpdateThroughProxy, UnreachableOrUnusableProxyGivesErrRede) {
     }
 }
 
+TEST_F(UpdateThroughProxy, UnusableProxyDoesNotBlockHostsSentDirect) {
+    const std::string address = standIn().url("https", q("/atz.php"));
+    for (const std::string& proxy :
+         {"socks5://127.0.0.1:" + std::to_string(standIn().port("proxy")),
+          std::string("http://127.0.0.1:99999"), std::string("http://:3128")}) {
+        setEnv("HTTPS_PROXY", proxy.c_str());
+        for (const char* noProxy : {"localhost", "*", "example.org, LOCALHOST"}) {
+            setEnv("NO_PROXY", noProxy);
+            EXPECT_EQ(updateAt(address).code, "ok01") << proxy << ", NO_PROXY=" << noProxy;
+        }
+        // A host that NO_PROXY does not list would go through it: that one fails.
+        setEnv("NO_PROXY", "otherhost");
+        EXPECT_EQ(updateAt(address).code, "err_rede") << proxy;
+    }
+}
+
 TEST_F(UpdateThroughProxy, NoProxyHostsAreReachedDirectly) {
     // A proxy that refuses every connection: only a direct exchange can succeed.
     const std::string dead = "http://127.0.0.1:" + std::to_string(standIn().port("refused"));

@@ -1,0 +1,29 @@
+// Decoding of gzip-encoded bytes as they arrive (RFC 1952, over zlib), for bodies that
+// a server sends with "Content-Encoding: gzip". Members that follow one another are
+// decoded one after the other, as one stream. There is no size limit: the output
+// grows with what the data says.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::gzip {
+
+class Decoder {
+  public:
+    Decoder() noexcept;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    ~Decoder();
+
+    // Decodes the next piece of the data onto `out`. False once the data is damaged
+    // (or the decoder could not be set up); what was decoded before the damage is on
+    // `out`, and every later call is false too.
+    [[nodiscard]] bool feed(std::string_view in, std::string& out);
+
+  private:
+    struct State;
+    State* state_;
+};
+
+} // namespace velmora::gzip
