@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 namespace velmora {
@@ -85,24 +86,12 @@ std::vector<unsigned char> assemble() {
 
 } // namespace
 
-std::span<const unsigned char> iconData() noexcept {
-    // Built once and never freed: the tray shell may read it from any thread until the
-    // process ends, so it has no destructor to run at exit.
-    static const std::vector<unsigned char>* const ico = [] {
-        auto* bytes = new (std::nothrow) std::vector<unsigned char>();
-        if (bytes) {
-            try {
-                *bytes = assemble();
-            } catch (const std::bad_alloc&) {
-                bytes->clear();
-            }
-        }
-        return bytes;
-    }();
-    if (!ico) {
+std::vector<unsigned char> iconData() noexcept {
+    try {
+        return assemble();
+    } catch (const std::bad_alloc&) {
         return {};
     }
-    return *ico;
 }
 
 } // namespace velmora

@@ -107,7 +107,7 @@ void eventLoop(const Menu& m, Updates& updates, Ticker& ticker) {
 }
 
 void onReady() {
-    tray::setIcon(iconData());
+    tray::setIcon(iconData()); // the copy goes once the shell has made its icon
     tray::setTooltip(kStartTooltip);
     const Menu m = buildMenu();
 

@@ -3,6 +3,8 @@
 // computed again from steady_clock, so a wake that comes early never ends the wait.
 #include "steady_wait.h"
 
+#include "handle_win.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -11,30 +13,27 @@
 namespace velmora {
 
 struct SteadyEvent::State {
-    HANDLE event = nullptr;
+    win::unique_handle event;
 };
 
 SteadyEvent::SteadyEvent(Reset reset) noexcept : state_(new (std::nothrow) State) {
     if (state_ != nullptr) {
-        state_->event = ::CreateEventW(nullptr, reset == Reset::manual, FALSE, nullptr);
+        state_->event.reset(::CreateEventW(nullptr, reset == Reset::manual, FALSE, nullptr));
     }
 }
 
 SteadyEvent::~SteadyEvent() {
-    if (state_ != nullptr && state_->event != nullptr) {
-        ::CloseHandle(state_->event);
-    }
     delete state_;
 }
 
 void SteadyEvent::set() noexcept {
-    if (state_ != nullptr && state_->event != nullptr) {
-        ::SetEvent(state_->event);
+    if (state_ != nullptr && state_->event) {
+        ::SetEvent(state_->event.get());
     }
 }
 
 bool SteadyEvent::waitUntil(Clock::time_point deadline) noexcept {
-    const HANDLE event = state_ != nullptr ? state_->event : nullptr;
+    const HANDLE event = state_ != nullptr ? state_->event.get() : nullptr;
     for (;;) {
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) {

@@ -20,12 +20,5 @@ TEST(IconData, IsTheIconFileTheResourcesWereMadeFrom) {
     EXPECT_TRUE(std::string(ico.begin(), ico.end()) == *file.value);
 }
 
-TEST(IconData, IsBuiltOnceAndKept) {
-    const auto first = iconData();
-    const auto second = iconData();
-    EXPECT_EQ(first.data(), second.data());
-    EXPECT_EQ(first.size(), second.size());
-}
-
 } // namespace
 } // namespace velmora
