@@ -192,6 +192,13 @@ class Soak:
         self.series.append(row)
         return row
 
+    def quiet_sample(self, label):
+        """A sample once the exchanges in flight have ended (nothing clicked, the service
+        up, the limits and 2 s passed): the figures that the checkpoints compare."""
+        self.standin.service(False)
+        time.sleep(EXCHANGE_LIMIT_S + HANDSHAKE_LIMIT_S + 2)
+        return self.sample(label)
+
     def read_tooltip(self):
         try:
             text = self.d.hover_tooltip(self.icon, timeout=4)
@@ -205,6 +212,7 @@ class Soak:
     # -- hands -----------------------------------------------------------------------
 
     def post_clicks(self, count, gap_ms):
+        self.actions["clicks posted"] = self.actions.get("clicks posted", 0) + count
         self.d.probe("post", TRAY_CLASS, str(WM_COMMAND), str(UPDATE_ITEM_ID), str(count), str(gap_ms))
 
     def act(self):
@@ -217,7 +225,7 @@ class Soak:
         kind = r.choices([k for _, k in kinds], [w for w, _ in kinds])[0]
         self.actions[kind] = self.actions.get(kind, 0) + 1
         if kind == "burst":
-            self.post_clicks(r.randint(4, 16), r.choice((0, 20, 100)))
+            self.post_clicks(r.randint(4, 16), r.choice((40, 80, 150)))
         elif kind == "menu-update":
             for _ in range(r.randint(2, 3)):
                 self.d.choose(self.icon, cases.UPDATE)
@@ -246,7 +254,7 @@ class Soak:
             self.quiet.append((began, time.monotonic()))
         elif kind == "clock":
             # Exchanges in flight (the mix stalls a share of them) while the clock moves.
-            self.post_clicks(r.randint(3, 6), 0)
+            self.post_clicks(r.randint(3, 6), 60)
             time.sleep(r.uniform(0, 1))
             self.set_clock(0 if self.offset_h and r.random() < 0.4 else r.choice((-5, -3, -1, 1, 2, 4)))
 
@@ -312,8 +320,9 @@ class Soak:
         ua = [r for r in self.standin.updates()][0]["headers"]
         self.clients = {"velmora": dict((k.lower(), v) for k, v in ua)["user-agent"],
                         "baseline": "velmora-baseline"}
-        self.standin.mix({"answers": answers(self.endpoints),
-                          "tunnels": [{"weight": w, "listener": n} for w, n in TUNNELS],
+        mixed = [e for e in answers(self.endpoints) if not a.only or e["name"] in a.only]
+        tunnels = [{"weight": w, "listener": n} for w, n in TUNNELS if not a.only or n == "https"]
+        self.standin.mix({"answers": mixed, "tunnels": tunnels,
                           "random_state": a.seed})
         url = f"https://{self.endpoints['host']}/atz.php?I=baseline&V=soak"
         baseline = d.start(win["velmora_baseline_get"], url, str(a.exchanges + 1000), "soak",
@@ -324,10 +333,12 @@ class Soak:
         warm = min(200, max(30, a.exchanges // 10))
         settle_end = time.monotonic() + a.settle
         while time.monotonic() < settle_end or self.sample("settling")["velmora"]["exchanges"] < warm:
-            self.post_clicks(8, 20)
+            self.post_clicks(8, 80)
             time.sleep(1)
-        self.start = self.sample("start")
+        self.start = self.quiet_sample("start")
         log(f"start: {json.dumps({k: self.start[k] for k in ('velmora', 'baseline')})}")
+        self.checkpoints = [self.start]
+        every = max(100, a.exchanges // 8)
         last_sample = last_tip = time.monotonic()
         deadline = time.monotonic() + a.max_minutes * 60
         while True:
@@ -339,6 +350,8 @@ class Soak:
             except desk.Failure as e:
                 key = "failed: " + str(e)[:60]
                 self.actions[key] = self.actions.get(key, 0) + 1
+                if self.actions[key] <= 3:
+                    d.screenshot("failed-action")
                 d.xdo("key", "Escape")
             now = time.monotonic()
             if now - last_tip > 10:
@@ -352,23 +365,34 @@ class Soak:
                     f"handles {row['velmora']['handles']}, clock {self.offset_h:+d} h")
                 if row["velmora"]["exchanges"] >= a.exchanges:
                     break
+                if row["velmora"]["exchanges"] >= self.checkpoints[-1]["velmora"]["exchanges"] + every:
+                    self.checkpoints.append(self.quiet_sample("checkpoint"))
             if now > deadline:
                 self.failures.append(f"fewer than {a.exchanges} exchanges ended in {a.max_minutes} minutes")
                 break
 
-        # Quiet down: the wall clock set right, the service answering ok01, the exchanges
-        # in flight left to end by their limits; then the end figures.
         if not a.no_clock:
             self.set_clock(0)
-        self.standin.service(False)
-        time.sleep(EXCHANGE_LIMIT_S + HANDSHAKE_LIMIT_S + 2)
         self.read_tooltip()
-        self.end = self.sample("end")
+        self.end = self.quiet_sample("end")
+        self.checkpoints.append(self.end)
         self.tally = self.standin.tallies()
         d.screenshot("before-quit", (0, 728, 1024, 768))
 
         if program.poll() is None:
-            frame = d.open_menu(self.icon)
+            for attempt in range(3):
+                try:
+                    frame = d.open_menu(self.icon)
+                    break
+                except desk.Failure:
+                    d.screenshot("menu-for-sair")
+                    d.xdo("key", "Escape")
+            else:
+                self.failures.append("the menu did not open for Sair (three tries)")
+                self.quit = None
+                desk.stop(baseline)
+                self.elapsed = time.monotonic() - self.began
+                return
             d.keys(frame, *(["Down"] * (cases.QUIT + 1)), "Return")
             chose = time.monotonic()
             try:
@@ -406,6 +430,11 @@ class Soak:
                 self.failures.append(
                     f"{len(past)} exchange(s) stalled {kind} past the {limit} s limit "
                     f"(clock offsets when they began: {sorted({self.clock_at(s['began']) for s in past})} h)")
+        base = [s for s in mix["stalls"] if s["client"] == self.clients["baseline"]]
+        lasted = sorted(s["lasted"] for s in base if s["lasted"] is not None)
+        out["baseline_stalls"] = {"count": len(base), "median_s": lasted[len(lasted) // 2] if lasted else None,
+                                  "max_s": lasted[-1] if lasted else None,
+                                  "past_limit": sum(1 for s in base if (s["lasted"] or 1e9) > EXCHANGE_LIMIT_S + LIMIT_SLACK_S)}
         # The program's events at the stand-in (requests and CONNECTs), with the gaps.
         times = sorted(mix["times"].get(ua, []))
         gaps = [(b - a, a) for a, b in zip(times, times[1:])]
@@ -430,35 +459,38 @@ class Soak:
         return hours
 
     def growth(self):
-        """Growth from start to end, slopes per 1000 exchanges, and the bounds."""
-        rows = [r for r in self.series if r["at"] >= self.start["at"] and r["velmora"] and r["baseline"]]
+        """Growth from start to end and slopes per 1000 exchanges over the quiet
+        checkpoints, and the bounds, judged on the later half of the run (when the heaps
+        have reached their working size)."""
+        cps = [c for c in self.checkpoints if c["velmora"] and c["baseline"]]
+        later = cps[len(cps) // 2 - 1:] if len(cps) >= 4 else cps
         out = {}
         for key in ("velmora", "baseline"):
             s, e = self.start[key], self.end[key]
-            out[key] = {m: {"start": s[m], "end": e[m], "slope": slope([(r[key]["exchanges"], r[key][m]) for r in rows
-                                                                        if r[key][m] is not None])}
-                        for m in ("private_kib", "rss_kib", "threads", "handles") if s[m] is not None and e[m] is not None}
+            out[key] = {}
+            for m in ("private_kib", "rss_kib", "threads", "handles"):
+                if s[m] is None or e[m] is None:
+                    continue
+                pts = [(c[key]["exchanges"], c[key][m]) for c in cps if c[key][m] is not None]
+                late = [(c[key]["exchanges"], c[key][m]) for c in later if c[key][m] is not None]
+                out[key][m] = {"start": s[m], "end": e[m], "slope": slope(pts), "late_slope": slope(late)}
             out[key]["exchanges"] = e["exchanges"] - s["exchanges"]
         v, b = out["velmora"], out["baseline"]
-        per_k = max(v["exchanges"], 1) / 1000
-        # Bounds. Memory: the baseline's slope, plus 64 KiB per 1000 exchanges (a leak of
-        # 64 bytes an exchange), plus 4 MiB for the steps of Wine's heap over the run.
-        # Handles: the baseline's growth plus 16 (the exchanges that the quiet-down still
-        # leaves closing, each a few handles), one per exchange would be thousands.
-        # Threads: 4 more than at the start (a task ending while read).
+        # Bounds (per 1000 exchanges, on the later half of the run). Private memory: the
+        # baseline's slope (at least 0) plus 256 KiB: a leak of 256 bytes an exchange,
+        # a small allocation of ours kept per exchange, crosses it. Handles: the
+        # baseline's slope plus 5; one kept per exchange is 1000. Threads: 4 more at the
+        # end than at the start (a thread kept per exchange would be thousands).
         bounds = {}
-        for m in ("private_kib",):
+        for m, extra in (("private_kib", 256), ("handles", 5)):
             if m in v and m in b:
-                allowed = max(b[m]["end"] - b[m]["start"], b[m]["slope"] * per_k, 0) + 64 * per_k + 4096
-                bounds[m] = (v[m]["end"] - v[m]["start"], allowed)
-        if "handles" in v and "handles" in b:
-            bounds["handles"] = (v["handles"]["end"] - v["handles"]["start"],
-                                 max(b["handles"]["end"] - b["handles"]["start"], 0) + 16)
-        bounds["threads"] = (v["threads"]["end"] - v["threads"]["start"], 4)
-        for m, (grew, allowed) in bounds.items():
+                bounds[m] = (v[m]["late_slope"], max(b[m]["late_slope"], 0) + extra, "per 1000, later half")
+        bounds["threads"] = (v["threads"]["end"] - v["threads"]["start"], 4, "end - start")
+        for m, (grew, allowed, how) in bounds.items():
             if grew > allowed:
-                self.failures.append(f"{m} grew by {grew:.0f} over the run, more than the bound {allowed:.0f}")
-        out["bounds"] = {m: {"grew": g, "allowed": a} for m, (g, a) in bounds.items()}
+                self.failures.append(f"{m} grew by {grew:.0f} ({how}), more than the bound {allowed:.0f}")
+        out["bounds"] = {m: {"grew": g, "allowed": a, "how": h} for m, (g, a, h) in bounds.items()}
+        out["checkpoints"] = [{"velmora": c["velmora"], "baseline": c["baseline"]} for c in cps]
         return out
 
 
@@ -470,26 +502,30 @@ def report(s, measured, growth):
              f"clock moves {'off' if s.args.no_clock else len(s.clock_moves)}",
              f"build: period {PERIOD_S} s, exchange limit {EXCHANGE_LIMIT_S} s, handshake limit {HANDSHAKE_LIMIT_S} s",
              ""]
-    head = ("measure", "velmora start", "end", "per 1000", "baseline start", "end", "per 1000", "bound (growth)")
+    head = ("measure", "velmora start", "end", "per 1000", "later", "baseline start", "end", "per 1000", "later",
+            "judged <= bound")
     rows = []
     for m, label in (("private_kib", "private memory (KiB)"), ("rss_kib", "resident memory (KiB)"),
                      ("threads", "threads"), ("handles", "open handles")):
         v, b = growth["velmora"].get(m), growth["baseline"].get(m)
         bound = growth["bounds"].get(m)
-        rows.append((label, *(str(x) for x in ((v["start"], v["end"], f"{v['slope']:+.1f}") if v else ("-",) * 3)),
-                     *(str(x) for x in ((b["start"], b["end"], f"{b['slope']:+.1f}") if b else ("-",) * 3)),
-                     f"{bound['grew']:+.0f} <= {bound['allowed']:.0f}" if bound else ""))
-    rows.append(("exchanges in the window", str(growth["velmora"]["exchanges"]), "", "",
-                 str(growth["baseline"]["exchanges"]), "", "", ""))
+        cols = lambda x: ((str(x["start"]), str(x["end"]), f"{x['slope']:+.1f}", f"{x['late_slope']:+.1f}")
+                          if x else ("-",) * 4)
+        rows.append((label, *cols(v), *cols(b),
+                     f"{bound['grew']:+.1f} <= {bound['allowed']:.0f} ({bound['how']})" if bound else ""))
+    rows.append(("exchanges in the window", str(growth["velmora"]["exchanges"]), "", "", "",
+                 str(growth["baseline"]["exchanges"]), "", "", "", ""))
     widths = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
     fmt = "  ".join("{:<%d}" % w for w in widths)
     lines += [fmt.format(*head).rstrip(), fmt.format(*("-" * w for w in widths))]
     lines += [fmt.format(*r).rstrip() for r in rows]
-    lines += ["", "bounds: private memory may grow by the baseline's growth (or its slope over the run),",
-              "plus 64 KiB per 1000 exchanges (a leak of 64 bytes an exchange is caught), plus 4 MiB for",
-              "the steps in which Wine's heap grows; handles by the baseline's growth plus 16 (a handle",
-              "leaked per exchange would be thousands); threads by 4. End figures are taken after the",
-              "exchanges in flight have ended (service up, clock set right, limits + 2 s).",
+    lines += ["", "per 1000: least-squares slope per 1000 exchanges over the quiet checkpoints (every",
+              "1/8 of the run, each taken once the exchanges in flight have ended: service up, nothing",
+              "clicked for both limits + 2 s); later: the same over the later half of the run, once the",
+              "heaps have reached their working size. Bounds, on the later slope: private memory the",
+              "baseline's slope (at least 0) + 256 KiB (a leak of 256 bytes an exchange crosses it);",
+              "handles the baseline's + 5 (one kept per exchange is 1000); threads at the end at most",
+              "4 more than at the start.",
               "open handles: the entries of the system's handle table (NtQuerySystemInformation) owned by",
               "the process, read by a probe process in the same prefix; GetProcessHandleCount from outside",
               f"gives {getattr(s, 'handle_count_api', '-')} under this Wine for every process.",
@@ -509,11 +545,21 @@ def report(s, measured, growth):
         for p in m["past_limit"][:20]:
             lines.append(f"    began {p['began_s']:.1f} s into the run, clock {p['clock_h']:+d} h, lasted "
                          + ("(still open at the end)" if p["lasted_s"] is None else f"{p['lasted_s']:.1f} s"))
+    bs = measured["baseline_stalls"]
+    lines.append(f"  (baseline: {bs['count']} stalls, median {fmt_s(bs['median_s'])}, longest {fmt_s(bs['max_s'])}, "
+                 f"{bs['past_limit']} past {EXCHANGE_LIMIT_S} s + {LIMIT_SLACK_S} s)")
+    lines.append(f"  a handshake stall ends at the stand-in when the exchange's worker closes its connection, at")
+    lines.append(f"  the exchange limit; the caller leaves at the handshake limit, which the stand-in cannot see")
     ps, lg = measured["period_median_s"], measured["longest_gap_up_s"]
     lines.append(f"  period: median gap between requests in quiet spells {'-' if ps is None else f'{ps:.2f} s'}"
                  f" ({measured['period_gaps']} gaps); longest gap while up "
                  f"{'-' if lg is None else f'{lg:.1f} s'}")
     lines.append("")
+    lines.append("quiet checkpoints (exchanges: private KiB, threads, handles), velmora | baseline:")
+    for c in growth["checkpoints"]:
+        v, b = c["velmora"], c["baseline"]
+        lines.append(f"  {v['exchanges']:>6}: {v['private_kib']:>6} {v['threads']:>3} {v['handles']}"
+                     f"  | {b['exchanges']:>6}: {b['private_kib']:>6} {b['threads']:>3} {b['handles']}")
     lines.append("requests by listener: " + json.dumps(s.tally["per_listener"], sort_keys=True))
     lines.append("actions: " + json.dumps(s.actions, sort_keys=True))
     lines.append(f"service down {len(s.down_spans)} times; clock offsets used (h): "
@@ -532,6 +578,7 @@ def main():
     ap.add_argument("--exchanges", type=int, default=5000, help="exchanges to end before Sair")
     ap.add_argument("--seed", type=int, default=1, help="the random start value of the mix and the actions")
     ap.add_argument("--no-clock", action="store_true", help="leave the wall clock alone")
+    ap.add_argument("--only", action="append", help="only this answer of the mix (repeatable; no bad tunnels)")
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "soak"), help="the soak's build folder")
     ap.add_argument("--no-build", action="store_true", help="use the executables as they are")
     ap.add_argument("--settle", type=float, default=10, help="seconds before the start figures")

@@ -8,7 +8,7 @@ packages=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine wine64
     xvfb xauth x11-utils xdotool imagemagick
-    nsis
+    nsis faketime
 )
 
 sudo=""
