@@ -108,6 +108,38 @@ def ended(tally, client_prefix):
     return out
 
 
+ARENA_SPAN = 64 * 1024 * 1024  # glibc's HEAP_MAX_SIZE on 64-bit systems
+
+
+def arenas(pid):
+    """The private memory (KiB) and number of glibc's per-thread malloc arenas in the
+    process: the Unix side of Wine (its TLS and socket code) allocates there. An arena's
+    heap is a read-write mapping at a 64 MiB boundary followed by the inaccessible rest
+    of its 64 MiB reservation; glibc makes at most 8 per core, each keeping its free
+    memory for reuse, so that their sum grows with the threads that ran at once and
+    then levels off."""
+    maps = []
+    cur = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            first = line.split(None, 1)[0]
+            if "-" in first and not first.endswith(":"):
+                fields = line.split()
+                a, b = (int(x, 16) for x in first.split("-"))
+                cur = {"start": a, "end": b, "perms": fields[1], "anon": len(fields) < 6, "private": 0}
+                maps.append(cur)
+            elif first in ("Private_Clean:", "Private_Dirty:") and cur is not None:
+                cur["private"] += int(line.split()[1])
+    kib = count = 0
+    for m, after in zip(maps, maps[1:] + [None]):
+        if (m["anon"] and m["perms"].startswith("rw") and m["start"] % ARENA_SPAN == 0 and after
+                and after["anon"] and after["perms"].startswith("---") and after["start"] == m["end"]
+                and after["end"] == m["start"] + ARENA_SPAN):
+            kib += m["private"]
+            count += 1
+    return kib, count
+
+
 def slope(points):
     """Least-squares slope of (x, y) points, per 1000 x."""
     if len(points) < 2:
@@ -179,6 +211,7 @@ class Soak:
             try:
                 mem = footprint.memory(pid)
                 threads = len(os.listdir(f"/proc/{pid}/task"))
+                arena_kib, arena_count = arenas(pid)
             except OSError:
                 row[key] = None
                 continue
@@ -187,7 +220,9 @@ class Soak:
             seen = self.d.probe("process", exe)
             handles = seen[0]["table_handles"] if seen and seen[0]["table_handles"] >= 0 else None
             self.handle_count_api = seen[0]["handles"] if seen else None
-            row[key] = {"private_kib": mem["private_kib"], "rss_kib": mem["rss_kib"], "threads": threads,
+            row[key] = {"private_kib": mem["private_kib"], "rss_kib": mem["rss_kib"],
+                        "windows_private_kib": mem["private_kib"] - arena_kib, "arena_kib": arena_kib,
+                        "arenas": arena_count, "threads": threads,
                         "handles": handles, "exchanges": sum(ended(mix["tally"], self.clients[key]).values())}
         self.series.append(row)
         return row
@@ -468,21 +503,25 @@ class Soak:
         for key in ("velmora", "baseline"):
             s, e = self.start[key], self.end[key]
             out[key] = {}
-            for m in ("private_kib", "rss_kib", "threads", "handles"):
-                if s[m] is None or e[m] is None:
+            for m in ("private_kib", "windows_private_kib", "arena_kib", "arenas", "rss_kib", "threads", "handles"):
+                if s.get(m) is None or e[m] is None:
                     continue
                 pts = [(c[key]["exchanges"], c[key][m]) for c in cps if c[key][m] is not None]
                 late = [(c[key]["exchanges"], c[key][m]) for c in later if c[key][m] is not None]
                 out[key][m] = {"start": s[m], "end": e[m], "slope": slope(pts), "late_slope": slope(late)}
             out[key]["exchanges"] = e["exchanges"] - s["exchanges"]
         v, b = out["velmora"], out["baseline"]
-        # Bounds (per 1000 exchanges, on the later half of the run). Private memory: the
+        # Bounds (per 1000 exchanges, on the later half of the run). Private memory
+        # outside glibc's arenas (the Windows heaps, where our code allocates): the
         # baseline's slope (at least 0) plus 256 KiB: a leak of 256 bytes an exchange,
-        # a small allocation of ours kept per exchange, crosses it. Handles: the
-        # baseline's slope plus 5; one kept per exchange is 1000. Threads: 4 more at the
-        # end than at the start (a thread kept per exchange would be thousands).
+        # a small allocation of ours kept per exchange, crosses it. The arenas: at most
+        # 8 per core (glibc's limit), their memory reported. Handles: the baseline's
+        # slope plus 5; one kept per exchange is 1000. Threads: 4 more at the end than
+        # at the start (a thread kept per exchange would be thousands).
         bounds = {}
-        for m, extra in (("private_kib", 256), ("handles", 5)):
+        if "arenas" in v:
+            bounds["arenas"] = (v["arenas"]["end"], 8 * (os.cpu_count() or 1), "at the end")
+        for m, extra in (("windows_private_kib", 256), ("handles", 5)):
             if m in v and m in b:
                 bounds[m] = (v[m]["late_slope"], max(b[m]["late_slope"], 0) + extra, "per 1000, later half")
         bounds["threads"] = (v["threads"]["end"] - v["threads"]["start"], 4, "end - start")
@@ -505,7 +544,9 @@ def report(s, measured, growth):
     head = ("measure", "velmora start", "end", "per 1000", "later", "baseline start", "end", "per 1000", "later",
             "judged <= bound")
     rows = []
-    for m, label in (("private_kib", "private memory (KiB)"), ("rss_kib", "resident memory (KiB)"),
+    for m, label in (("private_kib", "private memory (KiB)"),
+                     ("windows_private_kib", "  outside the arenas (KiB)"), ("arena_kib", "  in malloc arenas (KiB)"),
+                     ("arenas", "  malloc arenas"), ("rss_kib", "resident memory (KiB)"),
                      ("threads", "threads"), ("handles", "open handles")):
         v, b = growth["velmora"].get(m), growth["baseline"].get(m)
         bound = growth["bounds"].get(m)
@@ -522,8 +563,10 @@ def report(s, measured, growth):
     lines += ["", "per 1000: least-squares slope per 1000 exchanges over the quiet checkpoints (every",
               "1/8 of the run, each taken once the exchanges in flight have ended: service up, nothing",
               "clicked for both limits + 2 s); later: the same over the later half of the run, once the",
-              "heaps have reached their working size. Bounds, on the later slope: private memory the",
-              "baseline's slope (at least 0) + 256 KiB (a leak of 256 bytes an exchange crosses it);",
+              "heaps have reached their working size. Bounds, on the later slope: private memory outside",
+              "glibc's malloc arenas the baseline's slope (at least 0) + 256 KiB (a leak of 256 bytes an",
+              "exchange crosses it); the arenas (where Wine's Unix side allocates, one per thread that",
+              "ran at once, at most 8 per core, each keeping its free memory) at most 8 per core;",
               "handles the baseline's + 5 (one kept per exchange is 1000); threads at the end at most",
               "4 more than at the start.",
               "open handles: the entries of the system's handle table (NtQuerySystemInformation) owned by",
@@ -558,8 +601,10 @@ def report(s, measured, growth):
     lines.append("quiet checkpoints (exchanges: private KiB, threads, handles), velmora | baseline:")
     for c in growth["checkpoints"]:
         v, b = c["velmora"], c["baseline"]
-        lines.append(f"  {v['exchanges']:>6}: {v['private_kib']:>6} {v['threads']:>3} {v['handles']}"
-                     f"  | {b['exchanges']:>6}: {b['private_kib']:>6} {b['threads']:>3} {b['handles']}")
+        lines.append(f"  {v['exchanges']:>6}: {v['private_kib']:>6} ({v.get('arena_kib', '-')} in "
+                     f"{v.get('arenas', '-')} arenas) {v['threads']:>3} {v['handles']}"
+                     f"  | {b['exchanges']:>6}: {b['private_kib']:>6} ({b.get('arena_kib', '-')} in "
+                     f"{b.get('arenas', '-')} arenas) {b['threads']:>3} {b['handles']}")
     lines.append("requests by listener: " + json.dumps(s.tally["per_listener"], sort_keys=True))
     lines.append("actions: " + json.dumps(s.actions, sort_keys=True))
     lines.append(f"service down {len(s.down_spans)} times; clock offsets used (h): "
