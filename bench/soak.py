@@ -511,19 +511,24 @@ class Soak:
                 out[key][m] = {"start": s[m], "end": e[m], "slope": slope(pts), "late_slope": slope(late)}
             out[key]["exchanges"] = e["exchanges"] - s["exchanges"]
         v, b = out["velmora"], out["baseline"]
-        # Bounds (per 1000 exchanges, on the later half of the run). Private memory
-        # outside glibc's arenas (the Windows heaps, where our code allocates): the
-        # baseline's slope (at least 0) plus 256 KiB: a leak of 256 bytes an exchange,
-        # a small allocation of ours kept per exchange, crosses it. The arenas: at most
-        # 8 per core (glibc's limit), their memory reported. Handles: the baseline's
-        # slope plus 5; one kept per exchange is 1000. Threads: 4 more at the end than
-        # at the start (a thread kept per exchange would be thousands).
+        # Bounds, on the growth over the later half of the run (its first checkpoint to
+        # the end), k thousand exchanges of the program. Private memory outside glibc's
+        # arenas (the Windows heaps, where our code allocates): the baseline's slope (at
+        # least 0) times k, plus 256 KiB times k (a leak of 256 bytes an exchange, a
+        # small allocation of ours kept per exchange, crosses it), plus 1 MiB for the
+        # steps in which a heap grows. The arenas: at most 8 per core (glibc's limit).
+        # Handles: the baseline's slope times k, plus 5 times k (one kept per exchange is
+        # 1000 times k), plus 8 for those that Wine opens and closes lazily. Threads: 4
+        # more at the end than at the start (one kept per exchange would be thousands).
         bounds = {}
         if "arenas" in v:
             bounds["arenas"] = (v["arenas"]["end"], 8 * (os.cpu_count() or 1), "at the end")
-        for m, extra in (("windows_private_kib", 256), ("handles", 5)):
-            if m in v and m in b:
-                bounds[m] = (v[m]["late_slope"], max(b[m]["late_slope"], 0) + extra, "per 1000, later half")
+        first = later[0]["velmora"]
+        k = (self.end["velmora"]["exchanges"] - first["exchanges"]) / 1000
+        for m, per_k, fixed in (("windows_private_kib", 256, 1024), ("handles", 5, 8)):
+            if m in v and m in b and first.get(m) is not None:
+                bounds[m] = (self.end["velmora"][m] - first[m], max(b[m]["late_slope"], 0) * k + per_k * k + fixed,
+                             f"over the later {k * 1000:.0f} exchanges")
         bounds["threads"] = (v["threads"]["end"] - v["threads"]["start"], 4, "end - start")
         for m, (grew, allowed, how) in bounds.items():
             if grew > allowed:
@@ -553,7 +558,7 @@ def report(s, measured, growth):
         cols = lambda x: ((str(x["start"]), str(x["end"]), f"{x['slope']:+.1f}", f"{x['late_slope']:+.1f}")
                           if x else ("-",) * 4)
         rows.append((label, *cols(v), *cols(b),
-                     f"{bound['grew']:+.1f} <= {bound['allowed']:.0f} ({bound['how']})" if bound else ""))
+                     f"{bound['grew']:+.0f} <= {bound['allowed']:.0f} ({bound['how']})" if bound else ""))
     rows.append(("exchanges in the window", str(growth["velmora"]["exchanges"]), "", "", "",
                  str(growth["baseline"]["exchanges"]), "", "", "", ""))
     widths = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
@@ -563,12 +568,13 @@ def report(s, measured, growth):
     lines += ["", "per 1000: least-squares slope per 1000 exchanges over the quiet checkpoints (every",
               "1/8 of the run, each taken once the exchanges in flight have ended: service up, nothing",
               "clicked for both limits + 2 s); later: the same over the later half of the run, once the",
-              "heaps have reached their working size. Bounds, on the later slope: private memory outside",
-              "glibc's malloc arenas the baseline's slope (at least 0) + 256 KiB (a leak of 256 bytes an",
-              "exchange crosses it); the arenas (where Wine's Unix side allocates, one per thread that",
-              "ran at once, at most 8 per core, each keeping its free memory) at most 8 per core;",
-              "handles the baseline's + 5 (one kept per exchange is 1000); threads at the end at most",
-              "4 more than at the start.",
+              "heaps have reached their working size. Bounds, on the growth over that later half (k",
+              "thousand exchanges): private memory outside glibc's malloc arenas at most the baseline's",
+              "later slope (at least 0) x k + 256 KiB x k (a leak of 256 bytes an exchange crosses it)",
+              "+ 1 MiB (the steps in which a heap grows); the arenas (where Wine's Unix side allocates,",
+              "one per thread that ran at once, each keeping its free memory for reuse) at most 8 per",
+              "core, glibc's limit; handles the baseline's later slope x k + 5 x k (one kept per",
+              "exchange is 1000 x k) + 8; threads at the end at most 4 more than at the start.",
               "open handles: the entries of the system's handle table (NtQuerySystemInformation) owned by",
               "the process, read by a probe process in the same prefix; GetProcessHandleCount from outside",
               f"gives {getattr(s, 'handle_count_api', '-')} under this Wine for every process.",
