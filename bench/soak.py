@@ -31,6 +31,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -163,6 +164,7 @@ class Soak:
         self.down_spans = []
         self.clock_moves = []
         self.offset_h = 0
+        self.stop_asked = False
 
     # -- set-up --------------------------------------------------------------------
 
@@ -402,8 +404,10 @@ class Soak:
                     break
                 if row["velmora"]["exchanges"] >= self.checkpoints[-1]["velmora"]["exchanges"] + every:
                     self.checkpoints.append(self.quiet_sample("checkpoint"))
-            if now > deadline:
-                self.failures.append(f"fewer than {a.exchanges} exchanges ended in {a.max_minutes} minutes")
+            if now > deadline or self.stop_asked:
+                self.failures.append(f"fewer than {a.exchanges} exchanges ended in "
+                                     + ("the time given (stopped by a signal)" if self.stop_asked
+                                        else f"{a.max_minutes} minutes"))
                 break
 
         if not a.no_clock:
@@ -641,6 +645,9 @@ def main():
     args.build = os.path.abspath(args.build)
 
     s = Soak(args)
+    # SIGINT or SIGTERM end the driving early: the report is still made, and says so.
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, lambda *_: setattr(s, "stop_asked", True))
     s.run()
     measured = s.judge()
     growth = s.growth()
