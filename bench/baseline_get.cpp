@@ -2,12 +2,16 @@
 // WinHTTP GET and nothing else, built like velmora.exe.
 //
 //   baseline_get URL [COUNT [hold]]
+//   baseline_get URL COUNT soak LIMIT_MS [GAP_MS]
 //
 // Sends COUNT GETs (default 1) one after another on one WinHTTP session, so that the
 // connection may be kept open and reused between them, through the proxy that HTTPS_PROXY
 // names when it is set. Each answer's body is read to its end and thrown away. Exits 0
 // when every request got an answer; with "hold", it instead keeps its session open and
 // sleeps until it is ended, so that what WinHTTP holds while idle can be measured.
+// With "soak" (the soak benchmark's baseline), every GET is sent whatever the ones
+// before met, each bounded by LIMIT_MS through the session's time-outs and GAP_MS after
+// the one before, and the program then holds its session open as with "hold".
 #include "winhttp_get.h"
 
 #include "handle_win.h" // after <winhttp.h>: its WinHTTP handle owner
@@ -28,8 +32,18 @@ int main(int argc, char** argv) {
     url.resize(static_cast<std::size_t>(n - 1));
     const int count = argc > 2 ? std::atoi(argv[2]) : 1;
     const bool hold = argc > 3 && std::strcmp(argv[3], "hold") == 0;
+    const bool soak = argc > 4 && std::strcmp(argv[3], "soak") == 0;
 
     const velmora::win::unique_hinternet session(velmora::bench::openSession());
+    if (soak) {
+        const int limit = std::atoi(argv[4]);
+        if (!session || !WinHttpSetTimeouts(session.get(), limit, limit, limit, limit) ||
+            velmora::bench::getEach(session.get(), url, count, argc > 5 ? std::atoi(argv[5]) : 0) <
+                0) {
+            return 1;
+        }
+        Sleep(INFINITE);
+    }
     if (!session || !velmora::bench::get(session.get(), url, count)) {
         return 1;
     }

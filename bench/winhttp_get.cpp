@@ -52,7 +52,10 @@ HINTERNET openSession() {
                                        proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
 }
 
-bool get(HINTERNET session, const std::wstring& url, int count) {
+namespace {
+
+// The host and the path with its query of `url`; false when it is not an address.
+bool crack(const std::wstring& url, std::wstring& host, INTERNET_PORT& port, std::wstring& path) {
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -61,10 +64,23 @@ bool get(HINTERNET session, const std::wstring& url, int count) {
     if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
         return false;
     }
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    const std::wstring path = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
-                              std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    const unique_hinternet connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+    host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    port = parts.nPort;
+    path = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+           std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    return true;
+}
+
+} // namespace
+
+bool get(HINTERNET session, const std::wstring& url, int count) {
+    std::wstring host;
+    std::wstring path;
+    INTERNET_PORT port = 0;
+    if (!crack(url, host, port, path)) {
+        return false;
+    }
+    const unique_hinternet connection(WinHttpConnect(session, host.c_str(), port, 0));
     if (!connection) {
         return false;
     }
@@ -74,6 +90,25 @@ bool get(HINTERNET session, const std::wstring& url, int count) {
         }
     }
     return true;
+}
+
+int getEach(HINTERNET session, const std::wstring& url, int count, int gapMs) {
+    std::wstring host;
+    std::wstring path;
+    INTERNET_PORT port = 0;
+    if (!crack(url, host, port, path)) {
+        return -1;
+    }
+    int answered = 0;
+    for (int i = 0; i < count; ++i) {
+        // A connection handle per GET, as a client that starts each exchange afresh.
+        const unique_hinternet connection(WinHttpConnect(session, host.c_str(), port, 0));
+        if (connection && getOnce(connection.get(), path)) {
+            ++answered;
+        }
+        Sleep(static_cast<DWORD>(gapMs));
+    }
+    return answered;
 }
 
 } // namespace velmora::bench

@@ -18,4 +18,9 @@ HINTERNET openSession();
 // when the address is not one or a request got no answer.
 bool get(HINTERNET session, const std::wstring& url, int count);
 
+// Sends `count` GETs of `url` on `session`, `gapMs` apart, whatever each one meets (an
+// error, a stall that the session's time-outs end), as a long-running client would;
+// returns how many were answered, or -1 when the address is not one.
+int getEach(HINTERNET session, const std::wstring& url, int count, int gapMs);
+
 } // namespace velmora::bench

@@ -14,12 +14,14 @@ import base64
 import gzip
 import json
 import os
+import random
 import select
 import signal
 import socket
 import socketserver
 import ssl
 import threading
+import struct
 import time
 import warnings
 import zlib
@@ -47,6 +49,9 @@ class State:
                            "silent_open": 0}
             self.behaviours = {}
             self.proxy_auth = None  # "user:password" that the proxy demands, or None
+            self.mix = None  # the random mix of answers and tunnels, see Mix
+            self.down = False  # the service taken down: no tunnel, no connection
+            self.per_listener = {}  # requests by listener
 
     def count(self, what):
         with self.lock:
@@ -57,6 +62,7 @@ class State:
             self.requests.append(entry)
             if entry["listener"] != "proxy":
                 self.counts["requests"] += 1
+            self.per_listener[entry["listener"]] = self.per_listener.get(entry["listener"], 0) + 1
 
     def behaviour(self, path):
         with self.lock:
@@ -68,6 +74,89 @@ class State:
     def snapshot(self):
         with self.lock:
             return list(self.requests), dict(self.counts)
+
+
+class Mix:
+    """A random mix of answers for /atz.php and of tunnel ends for the proxy, drawn from
+    one random start value, with a tally of what each client (by User-Agent) met.
+
+    Each draw is one exchange's fate. An answer either ends ("answered"), stalls until
+    the client gives up ("stalled", with its length kept), or is reset; a tunnel to
+    another listener ends when the client closes it. "at" times are time.monotonic()."""
+
+    def __init__(self, config):
+        self.random = random.Random(config.get("random_state", 0))
+        self.answers = [dict(e) for e in config.get("answers") or []]
+        self.tunnels = [dict(e) for e in config.get("tunnels") or []]
+        self.tally = {}  # client -> {outcome name -> {"answered"|"stalled"|"reset"|... -> n}}
+        self.stalls = []  # {"client", "name", "kind", "began", "lasted" (None while open)}
+        self.times = {}  # client -> monotonic times of its /atz.php requests
+        self.keep_records = bool(config.get("keep_records", True))
+
+    def _draw(self, entries):
+        if not entries:
+            return None
+        total = sum(float(e.get("weight", 1)) for e in entries)
+        x = self.random.uniform(0, total)
+        for e in entries:
+            x -= float(e.get("weight", 1))
+            if x <= 0:
+                return e
+        return entries[-1]
+
+    def answer(self, client):
+        """The behaviour of the next /atz.php answer (under STATE.lock)."""
+        self.times.setdefault(client, []).append(time.monotonic())
+        e = self._draw(self.answers)
+        if e is None:
+            return "default", DEFAULT_BEHAVIOUR
+        b = {k: v for k, v in e.items() if k not in ("weight", "name")}
+        return e.get("name", "answer"), b
+
+    def tunnel(self):
+        """The listener the next tunnel leads to, and its name (under STATE.lock)."""
+        e = self._draw(self.tunnels)
+        return (e or {}).get("listener", "https")
+
+    def note(self, client, name, how):
+        per = self.tally.setdefault(client, {}).setdefault(name, {})
+        per[how] = per.get(how, 0) + 1
+
+    def summary(self):
+        return {"tally": self.tally, "stalls": self.stalls, "times": self.times}
+
+
+def mixed(client, name, how):
+    with STATE.lock:
+        if STATE.mix is not None:
+            STATE.mix.note(client, name, how)
+
+
+class Stall:
+    """Records a stall's length in the mix while a connection is held open."""
+
+    def __init__(self, client, name, kind):
+        self.record = {"client": client, "name": name, "kind": kind,
+                       "began": time.monotonic(), "lasted": None}
+        with STATE.lock:
+            self.mix = STATE.mix
+            if self.mix is not None:
+                self.mix.stalls.append(self.record)
+
+    def ended(self):
+        with STATE.lock:
+            self.record["lasted"] = time.monotonic() - self.record["began"]
+            if self.mix is not None:
+                self.mix.note(self.record["client"], self.record["name"], "stalled")
+
+
+def reset_connection(sock):
+    """Ends a connection with a TCP reset rather than a close."""
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        sock.close()
+    except OSError:
+        pass
 
 
 STATE = State()
@@ -97,6 +186,12 @@ class ServiceHandler(BaseHTTPRequestHandler):
 
     def setup(self):
         STATE.count("connections")
+        with STATE.lock:
+            down = STATE.down
+        self.down = down
+        if down:  # taken down: the connection ends before a word is said
+            reset_connection(self.request)
+            return
         # The head and the body go out in separate writes: no Nagle delay between them.
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.handshake_ok = True
@@ -114,11 +209,15 @@ class ServiceHandler(BaseHTTPRequestHandler):
         self.request.settimeout(60)
         super().setup()
 
+    def finish(self):
+        if not self.down:
+            super().finish()
+
     def handle(self):
-        if self.handshake_ok:
+        if not self.down and self.handshake_ok:
             try:
                 super().handle()
-            except (ssl.SSLError, OSError):
+            except (ssl.SSLError, OSError, ValueError):
                 pass
 
     def do_GET(self):
@@ -141,17 +240,43 @@ class ServiceHandler(BaseHTTPRequestHandler):
         if self.server.name == "http":
             self.answer(DEFAULT_BEHAVIOUR, entry)
             return
-        b = STATE.behaviour(path)
+        self.client = self.headers.get("User-Agent") or ""
+        self.drawn = None
+        with STATE.lock:
+            if STATE.mix is not None and path == "/atz.php":
+                self.drawn, b = STATE.mix.answer(self.client)
+            else:
+                b = None
+        if b is None:
+            b = STATE.behaviour(path)
+        if b is None and path.startswith("/hop/") and path[5:].isdigit():
+            b = hop(int(path[5:]))
         if b is None:
             b = {"status": 404, "body": "not found"}
         self.answer(b, entry)
+        if self.drawn is not None and b.get("stall") is None and not b.get("reset"):
+            mixed(self.client, self.drawn, "answered")
 
     do_HEAD = do_GET
 
+    def stall(self, kind):
+        record = Stall(self.client, self.drawn, kind) if self.drawn is not None else None
+        wait_for_close(self.connection)
+        if record:
+            record.ended()
+
     def answer(self, b, entry):
+        if b.get("hops"):
+            b = dict(b, **hop(int(b["hops"])))
+        if b.get("reset"):
+            self.close_connection = True
+            if self.drawn is not None:
+                mixed(self.client, self.drawn, "reset")
+            reset_connection(self.connection)
+            return
         if b.get("stall") == "before-head":
             self.close_connection = True
-            wait_for_close(self.connection)
+            self.stall("before-head")
             return
         echo = b.get("echo")
         if echo == "query":
@@ -194,7 +319,7 @@ class ServiceHandler(BaseHTTPRequestHandler):
             self.wfile.write(body)
             self.wfile.flush()
             self.close_connection = True
-            wait_for_close(self.connection)
+            self.stall("mid-body")
             return
         self.send_header("Content-Length", str(len(body)))
         if b.get("close"):
@@ -203,6 +328,13 @@ class ServiceHandler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+
+def hop(n):
+    """A redirect chain's link: /hop/N sends on to /hop/N-1, /hop/0 answers ok01."""
+    if n <= 0:
+        return dict(DEFAULT_BEHAVIOUR)
+    return {"status": 302, "headers": [["Location", f"/hop/{n - 1}"]], "body": ""}
 
 
 class ControlHandler(BaseHTTPRequestHandler):
@@ -235,6 +367,11 @@ class ControlHandler(BaseHTTPRequestHandler):
             self.reply(counts)
         elif parts.path == "/endpoints":
             self.reply(self.server.endpoints)
+        elif parts.path == "/mix":
+            with STATE.lock:
+                out = {"per_listener": dict(STATE.per_listener), "down": STATE.down,
+                       "mix": None if STATE.mix is None else json.loads(json.dumps(STATE.mix.summary()))}
+            self.reply(out)
         else:
             self.reply({"error": "unknown"}, 404)
 
@@ -259,6 +396,14 @@ class ControlHandler(BaseHTTPRequestHandler):
             self.reply({"ok": True})
         elif self.path == "/reset":
             STATE.reset()
+            self.reply({"ok": True})
+        elif self.path == "/mix":
+            with STATE.lock:
+                STATE.mix = Mix(data) if data.get("answers") or data.get("tunnels") else None
+            self.reply({"ok": True})
+        elif self.path == "/service":
+            with STATE.lock:
+                STATE.down = bool(data.get("down"))
             self.reply({"ok": True})
         else:
             self.reply({"error": "unknown"}, 404)
@@ -291,9 +436,19 @@ class ProxyHandler(socketserver.BaseRequestHandler):
         if method != "CONNECT":
             sock.sendall(b"HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n")
             return
+        client = next((v for k, v in headers if k.lower() == "user-agent"), "")
         with STATE.lock:
             STATE.counts["connects"] += 1
             need = STATE.proxy_auth
+            down = STATE.down
+            mix = STATE.mix
+            listener = mix.tunnel() if mix is not None else "https"
+            if mix is not None:
+                mix.times.setdefault(client, []).append(time.monotonic())
+        if down:
+            mixed(client, "down", "refused")
+            sock.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
         if need is not None:
             expect = "Basic " + base64.b64encode(need.encode()).decode()
             given = [v for k, v in headers if k.lower() == "proxy-authorization"]
@@ -302,22 +457,41 @@ class ProxyHandler(socketserver.BaseRequestHandler):
                              b"Proxy-Authenticate: Basic realm=\"stand-in\"\r\n"
                              b"Content-Length: 0\r\n\r\n")
                 return
+        port = self.server.tunnel_ports.get(listener, self.server.tunnel_port)
         try:
-            upstream = socket.create_connection(("127.0.0.1", self.server.tunnel_port))
+            upstream = socket.create_connection(("127.0.0.1", port))
         except OSError:
             sock.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
             return
         sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        if listener == "https":
+            pump(sock, upstream)
+            return
+        # A tunnel to a refusing listener is one exchange's fate: its end is tallied,
+        # and the length of a silent one is kept as a stall.
+        record = Stall(client, "tunnel-" + listener, "handshake") if listener == "nohandshake" else None
         pump(sock, upstream)
+        if record:
+            record.ended()
+        else:
+            mixed(client, "tunnel-" + listener, "refused")
 
 
 def pump(a, b):
     socks = [a, b]
+    idle = time.monotonic()
     try:
         while True:
-            r, _, _ = select.select(socks, [], [], STALL_LIMIT)
-            if not r:
+            r, _, _ = select.select(socks, [], [], 0.5)
+            with STATE.lock:
+                down = STATE.down
+            if down:  # taken down: open tunnels end too
                 return
+            if not r:
+                if time.monotonic() - idle > STALL_LIMIT:
+                    return
+                continue
+            idle = time.monotonic()
             for s in r:
                 data = s.recv(65536)
                 if not data:
@@ -402,6 +576,9 @@ def main():
         "control": Server("control", ControlHandler),
     }
     servers["proxy"].tunnel_port = servers["https"].port
+    servers["proxy"].tunnel_ports = {name: servers[name].port for name in
+                                     ("https", "expired", "selfsigned", "wrongname", "tls11",
+                                      "nohandshake")}
     endpoints = {name: s.port for name, s in servers.items()}
     endpoints["refused"] = closed_port()
     endpoints["host"] = args.host
