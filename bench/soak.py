@@ -518,9 +518,12 @@ class Soak:
         # Bounds, on the growth over the later half of the run (its first checkpoint to
         # the end), k thousand exchanges of the program. Private memory outside glibc's
         # arenas (the Windows heaps, where our code allocates): the baseline's slope (at
-        # least 0) times k, plus 256 KiB times k (a leak of 256 bytes an exchange, a
-        # small allocation of ours kept per exchange, crosses it), plus 1 MiB for the
-        # steps in which a heap grows. The arenas: at most 8 per core (glibc's limit).
+        # least 0) times k, plus 256 KiB times k, plus 2 MiB for the steps in which a heap
+        # grows: the mix's largest answer is 1 MiB, and while one is in flight the body,
+        # its trimmed code and the status line it becomes stand side by side; Wine's heaps
+        # keep such room committed once freed, and steps of 1.1 MiB were seen in short
+        # runs. Over the later 2500 exchanges of a 5000-exchange run, memory kept per
+        # exchange beyond about 1.1 KiB (a body or a status text kept each time) crosses it. The arenas: at most 8 per core (glibc's limit).
         # Handles: the baseline's slope times k, plus 5 times k (one kept per exchange is
         # 1000 times k), plus 8 for those that Wine opens and closes lazily. Threads: 4
         # more at the end than at the start (one kept per exchange would be thousands).
@@ -529,7 +532,7 @@ class Soak:
             bounds["arenas"] = (v["arenas"]["end"], 8 * (os.cpu_count() or 1), "at the end")
         first = later[0]["velmora"]
         k = (self.end["velmora"]["exchanges"] - first["exchanges"]) / 1000
-        for m, per_k, fixed in (("windows_private_kib", 256, 1024), ("handles", 5, 8)):
+        for m, per_k, fixed in (("windows_private_kib", 256, 2048), ("handles", 5, 8)):
             if m in v and m in b and first.get(m) is not None:
                 bounds[m] = (self.end["velmora"][m] - first[m], max(b[m]["late_slope"], 0) * k + per_k * k + fixed,
                              f"over the later {k * 1000:.0f} exchanges")
