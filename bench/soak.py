@@ -45,7 +45,8 @@ sys.dont_write_bytecode = True
 import cases  # noqa: E402  (names, the valid config.ini, the stand-in client)
 import desk  # noqa: E402  (display, prefix, hands and eyes)
 import footprint  # noqa: E402  (stripped copies, installing, /proc readings)
-import run_e2e  # noqa: E402  (stand-in start, executable finder)
+import run_e2e  # noqa: E402  (executable finder)
+import rig  # noqa: E402  (the stand-in service; tools/ is on the path through desk)
 
 PERIOD_S, EXCHANGE_LIMIT_S, HANDSHAKE_LIMIT_S = 2, 3, 2
 TARGETS = ("velmora", "velmora_baseline_get", "trust_ca", "e2e_probe")
@@ -87,7 +88,7 @@ TUNNELS = [(80, "https"), (4, "expired"), (4, "selfsigned"), (4, "wrongname"), (
            (4, "nohandshake")]
 
 
-class StandIn(footprint.StandIn):
+class StandIn(rig.Client):
     def mix(self, body):
         return self._call("/mix", body)
 
@@ -310,8 +311,8 @@ class Soak:
         try:
             display = desk.Display(os.path.join(work, "xvfb.log"))
             state_dir = os.path.join(work, "standin")
-            os.makedirs(state_dir)
-            standin_process, self.endpoints = run_e2e.start_standin(ROOT, state_dir, "velmora.com.br")
+            standin_process = rig.StandIn(state_dir, "velmora.com.br")
+            self.endpoints = standin_process.endpoints
             self.standin = StandIn(self.endpoints)
             pristine = os.path.join(work, "pristine")
             log("making the Wine prefix")
@@ -323,10 +324,7 @@ class Soak:
             self.d.env.update(self.clock_env())
             win = {n: footprint.install(self.d, footprint.stripped(e, work)) for n, e in exes.items()}
             self.d.probe_exe = win["e2e_probe"]
-            shutil.copy(os.path.join(state_dir, "ca.der"), os.path.join(self.d.prefix, "drive_c", "bench"))
-            code, _ = self.d.wine(win["trust_ca"], "C:\\bench\\ca.der")
-            if code != 0:
-                raise RuntimeError(f"trust_ca.exe failed ({code})")
+            self.d.wine_prefix.trust(win["trust_ca"], standin_process.ca_der)
             folder = os.path.join(self.d.roaming, "Velmora")
             os.makedirs(folder, exist_ok=True)
             self.config = os.path.join(folder, "config.ini")
@@ -337,7 +335,7 @@ class Soak:
             if self.d:
                 self.d.close()
             if standin_process:
-                desk.stop(standin_process)
+                standin_process.stop()
             if display:
                 display.stop()
             shutil.rmtree(work, ignore_errors=True)
@@ -349,7 +347,7 @@ class Soak:
         log("starting velmora.exe")
         program = d.start(win["velmora"], env=proxy)
         self.standin.wait_updates(1, 90)
-        self.pids = {"velmora": footprint.wine_process("velmora.exe", d.prefix)}
+        self.pids = {"velmora": footprint.wine_process("velmora.exe", d.wine_prefix)}
         self.icon = d.tray_slot(0)
         tip = d.hover_tooltip(self.icon)
         if not tip.startswith("Velmora"):
@@ -364,7 +362,7 @@ class Soak:
         url = f"https://{self.endpoints['host']}/atz.php?I=baseline&V=soak"
         baseline = d.start(win["velmora_baseline_get"], url, str(a.exchanges + 1000), "soak",
                            str(EXCHANGE_LIMIT_S * 1000), str(a.baseline_gap_ms), env=proxy)
-        self.pids["baseline"] = footprint.wine_process("velmora_baseline_get.exe", d.prefix)
+        self.pids["baseline"] = footprint.wine_process("velmora_baseline_get.exe", d.wine_prefix)
         # Settling: the first exchanges under the mix take every path once, and the heaps
         # grow to their working size; the start figures come after them.
         warm = min(200, max(30, a.exchanges // 10))
