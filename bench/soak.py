@@ -367,7 +367,8 @@ class Soak:
         # grow to their working size; the start figures come after them.
         warm = min(200, max(30, a.exchanges // 10))
         settle_end = time.monotonic() + a.settle
-        while time.monotonic() < settle_end or self.sample("settling")["velmora"]["exchanges"] < warm:
+        while not self.stop_asked and (time.monotonic() < settle_end
+                                       or self.sample("settling")["velmora"]["exchanges"] < warm):
             self.post_clicks(8, 80)
             time.sleep(1)
         self.start = self.quiet_sample("start")

@@ -180,11 +180,15 @@ void changeItem(MenuItem handle, Change change) {
     postMenu(s);
 }
 
-// Stores a new item below the others, for the main thread to insert; returns its id.
+// Stores a new item below the others, for the main thread to insert; returns its id (0
+// for a separator, which needs none: item ids count the items alone, so that the menu's
+// commands keep their numbers however the separators stand).
 int appendItem(Item item) {
     Shell& s = shell();
     const auto guard = s.lock.lock_exclusive();
-    item.id = s.nextId++;
+    if (!item.separator) {
+        item.id = s.nextId++;
+    }
     s.items.push_back(std::move(item));
     postMenu(s);
     return s.items.back().id;
