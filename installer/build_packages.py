@@ -134,6 +134,20 @@ class Signer:
         os.replace(signed, path)
 
 
+def finish_pe(partial: pathlib.Path, out: pathlib.Path, signer, description: str) -> None:
+    """Signs the PE file `partial` when a certificate is configured (else prepares it as
+    prepare_pe does), then renames it to `out`. When anything fails, `partial` is
+    removed and `out` is not written."""
+    try:
+        if signer:
+            signer.sign(partial, description)
+        else:
+            prepare_pe(partial)
+        os.replace(partial, out)
+    finally:
+        partial.unlink(missing_ok=True)
+
+
 def build_setup(program: pathlib.Path, version: str, out: pathlib.Path, makensis: str,
                 site_url: str | None, icon: pathlib.Path | None,
                 welcome_bitmap: pathlib.Path | None = None,
@@ -169,13 +183,10 @@ def build_setup(program: pathlib.Path, version: str, out: pathlib.Path, makensis
     environment = dict(os.environ, LC_ALL="C", TZ="UTC")
     try:
         subprocess.run(command, check=True, env=environment)
-        if signer:
-            signer.sign(partial, "Instalador do Velmora")
-        else:
-            prepare_pe(partial)
-        os.replace(partial, out)
-    finally:
+    except BaseException:
         partial.unlink(missing_ok=True)
+        raise
+    finish_pe(partial, out, signer, "Instalador do Velmora")
 
 
 def build_portable(program: pathlib.Path, version: str, out: pathlib.Path, epoch: int) -> None:
@@ -268,14 +279,7 @@ def main() -> int:
             shipped = args.out_dir / "velmora.exe"
             partial = args.out_dir / "velmora.exe.part"
             shutil.copyfile(program, partial)
-            try:
-                if signer:
-                    signer.sign(partial, "Velmora")
-                else:
-                    prepare_pe(partial)
-                os.replace(partial, shipped)
-            finally:
-                partial.unlink(missing_ok=True)
+            finish_pe(partial, shipped, signer, "Velmora")
             program = shipped
         written = []
         if args.only in (None, "setup"):
