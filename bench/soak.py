@@ -156,7 +156,7 @@ def slope(points):
 class Soak:
     def __init__(self, args):
         self.args = args
-        self.random = random.Random(args.seed)
+        self.random = random.Random(args.random_state)
         self.failures = []
         self.actions = {}
         self.tooltips = {}
@@ -358,7 +358,7 @@ class Soak:
         mixed = [e for e in answers(self.endpoints) if not a.only or e["name"] in a.only]
         tunnels = [{"weight": w, "listener": n} for w, n in TUNNELS if not a.only or n == "https"]
         self.standin.mix({"answers": mixed, "tunnels": tunnels,
-                          "random_state": a.seed})
+                          "random_state": a.random_state})
         url = f"https://{self.endpoints['host']}/atz.php?I=baseline&V=soak"
         baseline = d.start(win["velmora_baseline_get"], url, str(a.exchanges + 1000), "soak",
                            str(EXCHANGE_LIMIT_S * 1000), str(a.baseline_gap_ms), env=proxy)
@@ -548,7 +548,7 @@ def report(s, measured, growth):
     v_out = ended(s.tally["mix"]["tally"], s.clients["velmora"])
     b_out = ended(s.tally["mix"]["tally"], s.clients["baseline"])
     lines = [f"velmora soak: {s.end['velmora']['exchanges']} exchanges ended (stand-in side), "
-             f"random start value {s.args.seed}, run time {s.elapsed / 60:.1f} min, "
+             f"random start value {s.args.random_state}, run time {s.elapsed / 60:.1f} min, "
              f"clock moves {'off' if s.args.no_clock else len(s.clock_moves)}",
              f"build: period {PERIOD_S} s, exchange limit {EXCHANGE_LIMIT_S} s, handshake limit {HANDSHAKE_LIMIT_S} s",
              ""]
@@ -633,7 +633,7 @@ def report(s, measured, growth):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--exchanges", type=int, default=5000, help="exchanges to end before Sair")
-    ap.add_argument("--seed", type=int, default=1, help="the random start value of the mix and the actions")
+    ap.add_argument("--seed", dest="random_state", type=int, default=1, help="the random start value of the mix and the actions")
     ap.add_argument("--no-clock", action="store_true", help="leave the wall clock alone")
     ap.add_argument("--only", action="append", help="only this answer of the mix (repeatable; no bad tunnels)")
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "soak"), help="the soak's build folder")
