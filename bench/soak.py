@@ -18,7 +18,9 @@ it runs the one-GET baseline program (bench/baseline_get.cpp) against the same m
 that what grows inside Wine's own libraries is told apart from what grows in ours.
 
 When at least N exchanges of the program have ended (counted at the stand-in), it waits
-for those in flight, takes the end figures and chooses "Sair". It fails (exit 1) when
+for those in flight and takes the end figures; then the service answers "ok01" alone until
+the tooltip reports a fresh update (so that the status line is short enough for Wine to
+open the menu), and it chooses "Sair". It fails (exit 1) when
 the program dies, a tooltip text is not one of the program's forms, the program's
 requests stop while the service is up, a stall outlasts its limit, "Sair" does not end
 the program with status 0 within 2 s, or memory, handles or threads grow past the bounds
@@ -166,6 +168,8 @@ class Soak:
         self.clock_moves = []
         self.offset_h = 0
         self.stop_asked = False
+        self.doing = None
+        self.failed_after = {}  # action/answer noted last before it -> failed actions
 
     # -- set-up --------------------------------------------------------------------
 
@@ -242,6 +246,8 @@ class Soak:
             text = self.d.hover_tooltip(self.icon, timeout=4)
         except desk.Failure:
             self.actions["tooltip-missed"] = self.actions.get("tooltip-missed", 0) + 1
+            self.doing = "tooltip"
+            self.note_failed()
             return
         self.tooltips[text] = self.tooltips.get(text, 0) + 1
         if not any(f.fullmatch(text) for f in TOOLTIP_FORMS):
@@ -262,6 +268,7 @@ class Soak:
             kinds.append((6, "clock"))
         kind = r.choices([k for _, k in kinds], [w for w, _ in kinds])[0]
         self.actions[kind] = self.actions.get(kind, 0) + 1
+        self.doing = kind
         if kind == "burst":
             self.post_clicks(r.randint(4, 16), r.choice((40, 80, 150)))
         elif kind == "menu-update":
@@ -295,6 +302,45 @@ class Soak:
             self.post_clicks(r.randint(3, 6), 60)
             time.sleep(r.uniform(0, 1))
             self.set_clock(0 if self.offset_h and r.random() < 0.4 else r.choice((-5, -3, -1, 1, 2, 4)))
+
+    def note_failed(self):
+        """Counts a failed action by what it was and by the outcome the stand-in noted
+        last for the program: the status line that the menu held then."""
+        mix = self.standin.tallies()["mix"] or {}
+        last = (mix.get("last") or {}).get(self.clients["velmora"])
+        key = f"{self.doing} after " + (f"{last['name']}/{last['how']}" if last else "-")
+        self.failed_after[key] = self.failed_after.get(key, 0) + 1
+
+    def short_status(self):
+        """Brings the status line back to a person's size before "Sair": the mix's large
+        answer becomes a status line of a megabyte, and a menu item that long does not open
+        under Wine (its menus take seconds from some 20,000 characters and none opened
+        with 40,000 within 20 s), while the status line must show the code whole. So the
+        service answers "ok01" alone from here, and "Sair" waits for a fresh
+        "IP atualizado" tooltip, which the window thread sets once the last exchange has
+        ended; the end figures and the tally were taken before."""
+        self.standin.mix({"answers": [e for e in answers(self.endpoints) if e["name"] == "ok01"],
+                          "random_state": self.args.random_state})
+        switched = time.time()
+        time.sleep(EXCHANGE_LIMIT_S + HANDSHAKE_LIMIT_S + PERIOD_S)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            self.d.xdo("key", "Escape")
+            try:
+                text = self.d.hover_tooltip(self.icon, timeout=6)
+            except desk.Failure:
+                continue
+            shown = re.fullmatch(r"Velmora \u2014 IP atualizado as (\d\d):(\d\d):(\d\d)", text)
+            if shown:
+                at = time.localtime(switched)
+                after = (int(shown[1]) * 3600 + int(shown[2]) * 60 + int(shown[3])
+                         - (at.tm_hour * 3600 + at.tm_min * 60 + at.tm_sec)) % 86400
+                if after < 3600:
+                    return text
+            time.sleep(PERIOD_S)
+        self.failures.append("no fresh \"IP atualizado\" tooltip within 2 minutes of the service "
+                             "answering \"ok01\" alone")
+        return None
 
     # -- the run -------------------------------------------------------------------
 
@@ -389,6 +435,7 @@ class Soak:
                 if self.actions[key] <= 3:
                     d.screenshot("failed-action")
                 d.xdo("key", "Escape")
+                self.note_failed()
             now = time.monotonic()
             if now - last_tip > 10:
                 self.read_tooltip()
@@ -418,6 +465,7 @@ class Soak:
         d.screenshot("before-quit", (0, 728, 1024, 768))
 
         if program.poll() is None:
+            self.status_before_quit = self.short_status()
             for attempt in range(3):
                 try:
                     frame = d.open_menu(self.icon)
@@ -624,6 +672,10 @@ def report(s, measured, growth):
     lines.append("tooltip texts seen (the program's side; the menu's status line is private to its process):")
     for text, n in sorted(s.tooltips.items()):
         lines.append(f"  {n:>4}  {text}")
+    lines.append("failed actions, by the outcome noted last at the stand-in before them: "
+                 + json.dumps(s.failed_after, sort_keys=True))
+    lines.append(f"tooltip before Sair (the service answering \"ok01\" alone): "
+                 f"{json.dumps(getattr(s, 'status_before_quit', None), ensure_ascii=False)}")
     lines.append(f"Sair (from the Return key to the exit): {json.dumps(getattr(s, 'quit', None))}")
     lines.append("")
     lines += [f"FAILED: {f}" for f in s.failures] or ["passed"]
@@ -661,7 +713,7 @@ def main():
         json.dump({"args": vars(args), "series": s.series, "tally": s.tally, "measured": measured,
                    "growth": growth, "actions": s.actions, "tooltips": s.tooltips,
                    "clock_moves": s.clock_moves, "down_spans": s.down_spans, "quiet": s.quiet,
-                   "quit": getattr(s, "quit", None), "failures": s.failures, "elapsed_s": s.elapsed}, f, indent=1)
+                   "failed_after": s.failed_after, "quit": getattr(s, "quit", None), "failures": s.failures, "elapsed_s": s.elapsed}, f, indent=1)
     sys.exit(1 if s.failures else 0)
 
 

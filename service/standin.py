@@ -91,6 +91,7 @@ class Mix:
         self.tally = {}  # client -> {outcome name -> {"answered"|"stalled"|"reset"|... -> n}}
         self.stalls = []  # {"client", "name", "kind", "began", "lasted" (None while open)}
         self.times = {}  # client -> monotonic times of its /atz.php requests
+        self.last = {}  # client -> the outcome noted last: {"name", "how", "at"}
         self.keep_records = bool(config.get("keep_records", True))
 
     def _draw(self, entries):
@@ -121,9 +122,10 @@ class Mix:
     def note(self, client, name, how):
         per = self.tally.setdefault(client, {}).setdefault(name, {})
         per[how] = per.get(how, 0) + 1
+        self.last[client] = {"name": name, "how": how, "at": time.monotonic()}
 
     def summary(self):
-        return {"tally": self.tally, "stalls": self.stalls, "times": self.times}
+        return {"tally": self.tally, "stalls": self.stalls, "times": self.times, "last": self.last}
 
 
 def mixed(client, name, how):
