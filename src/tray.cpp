@@ -42,6 +42,10 @@ constexpr UINT kFlushMessage = WM_APP + 4;   // lParam: an event to set once han
 constexpr UINT kMenuMessage = WM_APP + 5;    // menu items are waiting to be applied
 constexpr wchar_t kWindowClass[] = L"VelmoraTrayWindow";
 constexpr std::size_t kTipUnits = 127; // szTip holds 128 units with the terminator
+// The most UTF-16 units an item shows, its closing ellipsis included. Far wider than any
+// screen, so nothing that can be seen is lost; a status line of a whole large page (a
+// megabyte) would otherwise leave the menu unable to open, or stuck once open.
+constexpr std::size_t kMenuUnits = 1024;
 
 // While the notification area does not take the icon (no taskbar yet, as at logon), a
 // timer of the message loop tries again this often, this many times; after that, and
@@ -110,19 +114,36 @@ Shell& shell() {
     return *instance;
 }
 
-// A title as the menu shows it literally: "&" would otherwise mark a mnemonic.
+// A title as the menu shows it literally: "&" would otherwise mark a mnemonic. A title
+// longer than kMenuUnits is cut there, never inside a character or a doubled "&", and
+// ends with "\u2026".
 std::optional<std::wstring> menuText(std::string_view title) {
     auto w = text::wide(title);
     if (!w) {
         return std::nullopt;
     }
+    const auto ampersands = static_cast<std::size_t>(std::count(w->begin(), w->end(), L'&'));
+    const bool cut = w->size() + ampersands > kMenuUnits;
+    const std::size_t room = cut ? kMenuUnits - 1 : kMenuUnits;
     std::wstring out;
-    out.reserve(w->size());
-    for (const wchar_t c : *w) {
+    out.reserve(std::min(w->size() + ampersands, kMenuUnits));
+    for (std::size_t i = 0; i < w->size(); ++i) {
+        const wchar_t c = (*w)[i];
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < w->size() &&
+                          (*w)[i + 1] >= 0xDC00 && (*w)[i + 1] <= 0xDFFF;
+        const std::size_t units = (pair || c == L'&') ? 2 : 1;
+        if (out.size() + units > room) {
+            break;
+        }
         out += c;
-        if (c == L'&') {
+        if (pair) {
+            out += (*w)[++i];
+        } else if (c == L'&') {
             out += L'&';
         }
+    }
+    if (cut) {
+        out += L'\u2026';
     }
     return out;
 }

@@ -20,6 +20,7 @@ LOADING = "Carregando..."
 UPDATING = "Atualizando..."
 NO_CONFIG = f"Sem configuracao {EM} clique em configurar"
 UPDATED = re.compile(r"IP atualizado as ([01]\d|2[0-3]):[0-5]\d:[0-5]\d")
+ERROR_TOOLTIP = f"Velmora {EM} Erro na atualizacao"
 INSTRUCTIONS_TITLE = f"Velmora {EM} Configuracao"
 CLOSING_TITLE = "Velmora"
 CLOSING_TEXT = ("Edite o arquivo config.ini com seu ID e senha,\n"
@@ -31,6 +32,8 @@ INSTALLED = "C:\\Velmora\\velmora.exe"
 
 # Menu positions for keyboard choice: the status line is 0, separators do not count.
 UPDATE, AUTOSTART, OPEN_FOLDER, OPEN_SITE, QUIT = 1, 2, 3, 4, 5
+# What choosing an item sends: WM_COMMAND with the item's id, its position + 1.
+WM_COMMAND = 0x0111
 
 ACCOUNT_ID = "e2e-conta"
 ACCOUNT_KEY = "k9Zq2w"  # 6 bytes; never printed
@@ -363,6 +366,27 @@ def quit_while_exchange_hangs(c):
     c.desk.screenshot("after-quit", (0, 728, 1024, 768))
 
 
+def megabyte_page_keeps_the_menu_usable(c):
+    """A page of a megabyte becomes the status line: the menu still opens, follows the
+    keys and closes, whether the page came while it was open or before."""
+    process, _, _ = c.start_updated()
+    page = {"body": "<p>" + "x" * 1017 + "</p>", "repeat": 1024}
+    frame = c.desk.open_menu(c.icon)
+    c.standin.behave(**page)
+    c.desk.probe("post", "VelmoraTrayWindow", str(WM_COMMAND), str(UPDATE + 1), "1", "0")
+    c.standin.wait_updates(2, 20)
+    time.sleep(2)  # the page arrives and becomes the status line
+    # Moving over the changed status line redraws it.
+    c.desk.keys(frame, "Down", "Down", "Up")
+    c.desk.close_menu(frame)
+    c.tooltip(ERROR_TOOLTIP)
+    frame = c.desk.open_menu(c.icon)
+    c.desk.screenshot("megabyte-status", frame)
+    c.desk.keys(frame, "Down")
+    c.desk.close_menu(frame)
+    c.quit(process)
+
+
 def second_copy_has_its_own_icon(c):
     c.write_config(VALID_CONFIG)
     first = c.start(slot=0)
@@ -446,6 +470,7 @@ def all_cases(period):
         ("open_site_and_folder", open_site_and_folder),
         ("quit_while_exchange_hangs", quit_while_exchange_hangs),
         ("second_copy_has_its_own_icon", second_copy_has_its_own_icon),
+        ("megabyte_page_keeps_the_menu_usable", megabyte_page_keeps_the_menu_usable),
         ("periodic_updates_on_time", lambda c: periodic_updates_on_time(c, period)),
     ]
 

@@ -109,7 +109,7 @@ Entry readItem(MenuItem handle) {
     MENUITEMINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = MIIM_STATE | MIIM_STRING;
-    wchar_t buffer[512] = {};
+    wchar_t buffer[2048] = {};
     info.dwTypeData = buffer;
     info.cch = static_cast<UINT>(std::size(buffer));
     if (!::GetMenuItemInfoW(tray::inspect::menu(), static_cast<UINT>(handle.id), FALSE, &info)) {
@@ -356,6 +356,38 @@ TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
         tray::inspect::flush();
         EXPECT_EQ(tray::inspect::notifyState().tip, L"Velmora \u2014 IP atualizado as 14:05:09");
         EXPECT_EQ(readItem(status), item(L"IP atualizado as 14:05:09", true));
+    });
+}
+
+// A megabyte of status line would leave the menu unable to open, or stuck once a key
+// moved over it; what the menu is given ends where no screen could show more.
+TEST(TrayShell, MenuShowsAtMost1024Utf16UnitsOfATitle) {
+    const std::string emoji = "\xF0\x9F\x98\x80"; // U+1F600, a surrogate pair
+    const std::wstring more = L"\u2026";
+    struct Case {
+        std::string title;
+        std::wstring shown;
+    };
+    const Case cases[] = {
+        {std::string(1024, 'x'), std::wstring(1024, L'x')},
+        {std::string(1025, 'x'), std::wstring(1023, L'x') + more},
+        {"Erro: Resposta desconhecida: " + std::string(1 << 20, 'y') + " (14:05:09)",
+         L"Erro: Resposta desconhecida: " + std::wstring(1023 - 29, L'y') + more},
+        // Neither a character nor a doubled "&" is split.
+        {std::string(1022, 'z') + emoji + "z", std::wstring(1022, L'z') + more},
+        {std::string(1022, 'a') + "&b", std::wstring(1022, L'a') + more},
+        {std::string(1021, 'a') + "&bc", std::wstring(1021, L'a') + L"&&" + more},
+        {std::string(512, '&'), std::wstring(1024, L'&')},
+    };
+    runShell([&] {
+        const MenuItem status = tray::addItem("Carregando...", "");
+        tray::disable(status);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.title.size());
+            tray::setTitle(status, c.title);
+            tray::inspect::flush();
+            EXPECT_EQ(readItem(status), item(c.shown, true));
+        }
     });
 }
 
