@@ -19,9 +19,9 @@ that what grows inside Wine's own libraries is told apart from what grows in our
 
 When at least N exchanges of the program have ended (counted at the stand-in), it waits
 for those in flight and takes the end figures; then the service answers "ok01" alone until
-the tooltip reports a fresh update (so that the status line is short enough for Wine to
-open the menu), and it chooses "Sair". It fails (exit 1) when
-the program dies, a tooltip text is not one of the program's forms, the program's
+the tooltip reports a fresh update, and it chooses "Sair". It fails (exit 1) when
+the program dies, a tooltip text is not one of the program's forms, no fresh update is
+shown within 2 minutes of the service answering "ok01" alone, the program's
 requests stop while the service is up, a stall outlasts its limit, "Sair" does not end
 the program with status 0 within 2 s, or memory, handles or threads grow past the bounds
 stated in the report. The report goes to <build>/soak.txt (raw figures in soak.json).
@@ -311,14 +311,11 @@ class Soak:
         key = f"{self.doing} after " + (f"{last['name']}/{last['how']}" if last else "-")
         self.failed_after[key] = self.failed_after.get(key, 0) + 1
 
-    def short_status(self):
-        """Brings the status line back to a person's size before "Sair": the mix's large
-        answer becomes a status line of a megabyte, and a menu item that long does not open
-        under Wine (its menus take seconds from some 20,000 characters and none opened
-        with 40,000 within 20 s), while the status line must show the code whole. So the
-        service answers "ok01" alone from here, and "Sair" waits for a fresh
-        "IP atualizado" tooltip, which the window thread sets once the last exchange has
-        ended; the end figures and the tally were taken before."""
+    def recovery(self):
+        """After the storm, the service answers "ok01" alone: the program must show a
+        fresh "IP atualizado" within two minutes (an updater that stays broken after an
+        outage fails here); "Sair" comes after it. The end figures and the tally were
+        taken before."""
         self.standin.mix({"answers": [e for e in answers(self.endpoints) if e["name"] == "ok01"],
                           "random_state": self.args.random_state})
         switched = time.time()
@@ -465,7 +462,7 @@ class Soak:
         d.screenshot("before-quit", (0, 728, 1024, 768))
 
         if program.poll() is None:
-            self.status_before_quit = self.short_status()
+            self.status_before_quit = self.recovery()
             for attempt in range(3):
                 try:
                     frame = d.open_menu(self.icon)
