@@ -459,6 +459,7 @@ class Soak:
         self.end = self.quiet_sample("end")
         self.checkpoints.append(self.end)
         self.tally = self.standin.tallies()
+        self.tally_at = time.monotonic()
         d.screenshot("before-quit", (0, 728, 1024, 768))
 
         if program.poll() is None:
@@ -504,7 +505,12 @@ class Soak:
                             ("handshake", EXCHANGE_LIMIT_S)):
             lasted = sorted(s["lasted"] for s in stalls if s["kind"] == kind and s["lasted"] is not None)
             still = [s for s in stalls if s["kind"] == kind and s["lasted"] is None]
-            past = [s for s in stalls if s["kind"] == kind and (s["lasted"] or 1e9) > limit + LIMIT_SLACK_S]
+            # A stall still open when the tally was taken is past its limit only when it
+            # had already lasted longer (the periodic updates go on while the end figures
+            # are taken, so one may have begun just before).
+            past = [s for s in stalls if s["kind"] == kind
+                    and (s["lasted"] if s["lasted"] is not None else self.tally_at - s["began"])
+                    > limit + LIMIT_SLACK_S]
             out[kind] = {"count": len(lasted) + len(still), "median_s": lasted[len(lasted) // 2] if lasted else None,
                          "max_s": lasted[-1] if lasted else None, "open_at_end": len(still),
                          "past_limit": [{"began_s": s["began"] - self.began, "lasted_s": s["lasted"],
