@@ -628,7 +628,7 @@ def report(s, measured, growth):
               "heaps have reached their working size. Bounds, on the growth over that later half (k",
               "thousand exchanges): private memory outside glibc's malloc arenas at most the baseline's",
               "later slope (at least 0) x k + 256 KiB x k (a leak of 256 bytes an exchange crosses it)",
-              "+ 1 MiB (the steps in which a heap grows); the arenas (where Wine's Unix side allocates,",
+              "+ 2 MiB (the steps in which a heap grows); the arenas (where Wine's Unix side allocates,",
               "one per thread that ran at once, each keeping its free memory for reuse) at most 8 per",
               "core, glibc's limit; handles the baseline's later slope x k + 5 x k (one kept per",
               "exchange is 1000 x k) + 8; threads at the end at most 4 more than at the start.",
