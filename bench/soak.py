@@ -57,9 +57,9 @@ WM_COMMAND = 0x0111
 UPDATE_ITEM_ID = 2  # the second item the menu is built with (after the status line)
 # Slack on a measured limit: a second of scheduling on a loaded two-core machine.
 LIMIT_SLACK_S = 1.5
-TOOLTIP_FORMS = [re.compile(p) for p in (r"Velmora \u2014 IP atualizado as \d\d:\d\d:\d\d",
-                                         r"Velmora \u2014 Erro na atualizacao",
-                                         r"Velmora \u2014 DNS Dinamico")]
+UPDATED_TIP = re.compile(r"Velmora \u2014 IP atualizado as (\d\d):(\d\d):(\d\d)")
+TOOLTIP_FORMS = [UPDATED_TIP] + [re.compile(p) for p in (r"Velmora \u2014 Erro na atualizacao",
+                                                         r"Velmora \u2014 DNS Dinamico")]
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 
 
@@ -322,12 +322,11 @@ class Soak:
         time.sleep(EXCHANGE_LIMIT_S + HANDSHAKE_LIMIT_S + PERIOD_S)
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
-            self.d.xdo("key", "Escape")
             try:
                 text = self.d.hover_tooltip(self.icon, timeout=6)
             except desk.Failure:
                 continue
-            shown = re.fullmatch(r"Velmora \u2014 IP atualizado as (\d\d):(\d\d):(\d\d)", text)
+            shown = UPDATED_TIP.fullmatch(text)
             if shown:
                 at = time.localtime(switched)
                 after = (int(shown[1]) * 3600 + int(shown[2]) * 60 + int(shown[3])

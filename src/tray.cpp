@@ -114,6 +114,15 @@ Shell& shell() {
     return *instance;
 }
 
+// Where a text of UTF-16 units is cut to at most `limit` of them: never between the
+// halves of a surrogate pair.
+std::size_t cutPoint(const std::wstring& w, std::size_t limit) {
+    if (w.size() <= limit) {
+        return w.size();
+    }
+    return limit > 0 && w[limit - 1] >= 0xD800 && w[limit - 1] <= 0xDBFF ? limit - 1 : limit;
+}
+
 // A title as the menu shows it literally: "&" would otherwise mark a mnemonic. A title
 // longer than kMenuUnits is cut there, never inside a character or a doubled "&", and
 // ends with "\u2026".
@@ -122,41 +131,28 @@ std::optional<std::wstring> menuText(std::string_view title) {
     if (!w) {
         return std::nullopt;
     }
-    const auto ampersands = static_cast<std::size_t>(std::count(w->begin(), w->end(), L'&'));
-    const bool cut = w->size() + ampersands > kMenuUnits;
-    const std::size_t room = cut ? kMenuUnits - 1 : kMenuUnits;
     std::wstring out;
-    out.reserve(std::min(w->size() + ampersands, kMenuUnits));
-    for (std::size_t i = 0; i < w->size(); ++i) {
-        const wchar_t c = (*w)[i];
-        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < w->size() &&
-                          (*w)[i + 1] >= 0xDC00 && (*w)[i + 1] <= 0xDFFF;
-        const std::size_t units = (pair || c == L'&') ? 2 : 1;
-        if (out.size() + units > room) {
-            break;
-        }
+    out.reserve(w->size());
+    for (const wchar_t c : *w) {
         out += c;
-        if (pair) {
-            out += (*w)[++i];
-        } else if (c == L'&') {
+        if (c == L'&') {
             out += L'&';
         }
     }
-    if (cut) {
+    if (out.size() > kMenuUnits) {
+        std::size_t n = cutPoint(out, kMenuUnits - 1);
+        // Every run of "&" is doubled, so an odd run before the cut would split a pair.
+        const std::size_t run = n - (out.find_last_not_of(L'&', n - 1) + 1);
+        n -= run % 2;
+        out.resize(n);
         out += L'\u2026';
     }
     return out;
 }
 
-// The tooltip cut to what szTip holds, never between the halves of a surrogate pair.
+// The tooltip cut to what szTip holds.
 std::wstring tipText(std::wstring w) {
-    if (w.size() > kTipUnits) {
-        std::size_t n = kTipUnits;
-        if (w[n - 1] >= 0xD800 && w[n - 1] <= 0xDBFF) {
-            --n;
-        }
-        w.resize(n);
-    }
+    w.resize(cutPoint(w, kTipUnits));
     return w;
 }
 
