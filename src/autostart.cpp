@@ -1,8 +1,11 @@
 #include "autostart.h"
 
 #include "handle_win.h"
+#include "startup_mark.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,8 @@ namespace velmora {
 namespace {
 
 constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kApprovedKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 constexpr wchar_t kValueName[] = L"Velmora";
 
 Error systemError(LSTATUS status) {
@@ -40,18 +45,49 @@ Result<std::wstring> executablePath() {
     }
 }
 
-} // namespace
-
-std::optional<Error> setAutostart(bool enable) {
+// Whether a mark disables the program's start. A missing key or value, a value that
+// cannot be read, or one of another type or size is no disabling mark.
+bool markDisables() {
     win::unique_hkey key;
-    const LSTATUS opened = ::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, key.put());
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kApprovedKey, 0, KEY_QUERY_VALUE, key.put()) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    // One byte more than the mark holds: a longer value does not fit and is no mark.
+    std::array<BYTE, kStartupMarkSize + 1> data{};
+    DWORD type = REG_NONE;
+    auto size = static_cast<DWORD>(data.size());
+    if (::RegQueryValueExW(key.get(), kValueName, nullptr, &type, data.data(), &size) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    return startupMarkDisables(type, std::span<const std::uint8_t>(data.data(), size));
+}
+
+// Deletes the mark when it disables the program; any other value of that name is left
+// as it is. No error when no disabling mark is left, also when it went meanwhile.
+std::optional<Error> removeDisablingMark() {
+    if (!markDisables()) {
+        return std::nullopt;
+    }
+    win::unique_hkey key;
+    const LSTATUS opened =
+        ::RegOpenKeyExW(HKEY_CURRENT_USER, kApprovedKey, 0, KEY_SET_VALUE, key.put());
+    if (opened == ERROR_FILE_NOT_FOUND) {
+        return std::nullopt;
+    }
     if (opened != ERROR_SUCCESS) {
         return systemError(opened);
     }
-    if (!enable) {
-        const LSTATUS deleted = ::RegDeleteValueW(key.get(), kValueName);
-        return deleted == ERROR_SUCCESS ? std::nullopt : std::optional<Error>(systemError(deleted));
-    }
+    const LSTATUS deleted = ::RegDeleteValueW(key.get(), kValueName);
+    // Without the value Windows counts the start as approved.
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND
+               ? std::nullopt
+               : std::optional<Error>(systemError(deleted));
+}
+
+// Stores the quoted path of the running executable as the Run value.
+std::optional<Error> writeRunValue(HKEY runKey) {
     auto path = executablePath();
     if (!path.ok()) {
         // Without its own path the program cannot name itself: write nothing.
@@ -59,12 +95,17 @@ std::optional<Error> setAutostart(bool enable) {
     }
     const std::wstring command = L"\"" + *path.value + L"\"";
     const auto bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));
-    const LSTATUS set = ::RegSetValueExW(key.get(), kValueName, 0, REG_SZ,
+    const LSTATUS set = ::RegSetValueExW(runKey, kValueName, 0, REG_SZ,
                                          reinterpret_cast<const BYTE*>(command.c_str()), bytes);
     return set == ERROR_SUCCESS ? std::nullopt : std::optional<Error>(systemError(set));
 }
 
-bool isAutostart() {
+std::optional<Error> deleteRunValue(HKEY runKey) {
+    const LSTATUS deleted = ::RegDeleteValueW(runKey, kValueName);
+    return deleted == ERROR_SUCCESS ? std::nullopt : std::optional<Error>(systemError(deleted));
+}
+
+bool runValueIsSet() {
     win::unique_hkey key;
     if (::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, key.put()) !=
         ERROR_SUCCESS) {
@@ -83,6 +124,34 @@ bool isAutostart() {
         }
         return status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
     }
+}
+
+} // namespace
+
+std::optional<Error> setAutostart(bool enable) {
+    std::optional<Error> changed;
+    {
+        win::unique_hkey key;
+        const LSTATUS opened =
+            ::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, key.put());
+        if (opened != ERROR_SUCCESS) {
+            // No Run key, or no right to change it: nothing is touched.
+            return systemError(opened);
+        }
+        changed = enable ? writeRunValue(key.get()) : deleteRunValue(key.get());
+    }
+    if (enable && changed) {
+        return changed;
+    }
+    // On: the value written counts only without a disabling mark. Off: a mark left
+    // behind would hold back whatever writes the value next (an installer, a later
+    // "on"), so it goes too, even when the Run value was already missing.
+    auto removed = removeDisablingMark();
+    return changed ? changed : removed;
+}
+
+bool isAutostart() {
+    return runValueIsSet() && !markDisables();
 }
 
 } // namespace velmora

@@ -1,11 +1,15 @@
-// The start-with-Windows value in the prefix's real registry. The Run key's values are
-// saved before the tests and put back after them.
+// The start-with-Windows value in the prefix's real registry, and the mark with which
+// Windows holds it back. The Run key's values, and the marks' key, are saved before the
+// tests and put back after them.
 #include "autostart.h"
 
+#include "handle_win.h"
 #include "temp_dir.h"
 #include "win_support.h"
 
 #include <gtest/gtest.h>
+
+#include <sddl.h>
 
 #include <filesystem>
 
@@ -16,9 +20,16 @@ using test::RegValue;
 
 const std::wstring kRun = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::wstring kName = L"Velmora";
+const std::wstring kApprovedParent =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved";
+const std::wstring kApproved = kApprovedParent + L"\\Run";
 
 std::optional<RegValue> stored() {
     return test::readValue(HKEY_CURRENT_USER, kRun, kName);
+}
+
+std::optional<RegValue> storedMark() {
+    return test::readValue(HKEY_CURRENT_USER, kApproved, kName);
 }
 
 // What setAutostart(true) must store for the program at `exe`.
@@ -39,8 +50,24 @@ class Autostart : public testing::Test {
     static void SetUpTestSuite() {
         runExisted_ = test::keyExists(HKEY_CURRENT_USER, kRun);
         savedRun_ = test::readAllValues(HKEY_CURRENT_USER, kRun);
+        approvedParentExisted_ = test::keyExists(HKEY_CURRENT_USER, kApprovedParent);
+        approvedExisted_ = test::keyExists(HKEY_CURRENT_USER, kApproved);
+        savedApproved_ = test::readAllValues(HKEY_CURRENT_USER, kApproved);
     }
     static void TearDownTestSuite() {
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kApproved.c_str());
+        if (!approvedParentExisted_) {
+            ::RegDeleteTreeW(HKEY_CURRENT_USER, kApprovedParent.c_str());
+        }
+        if (approvedExisted_) {
+            HKEY key = nullptr;
+            ::RegCreateKeyExW(HKEY_CURRENT_USER, kApproved.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr);
+            ::RegCloseKey(key);
+        }
+        for (const auto& [name, value] : savedApproved_) {
+            EXPECT_TRUE(test::writeValue(HKEY_CURRENT_USER, kApproved, name, value));
+        }
         ::RegDeleteTreeW(HKEY_CURRENT_USER, kRun.c_str());
         if (runExisted_) {
             HKEY key = nullptr;
@@ -53,7 +80,8 @@ class Autostart : public testing::Test {
         }
     }
     void SetUp() override {
-        // Every test starts with the key present and the value absent.
+        // Every test starts with the Run key present, the value absent and no mark's key.
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kApproved.c_str());
         HKEY key = nullptr;
         ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kRun.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                                     nullptr, &key, nullptr),
@@ -64,6 +92,9 @@ class Autostart : public testing::Test {
 
     static inline bool runExisted_ = false;
     static inline std::vector<std::pair<std::wstring, RegValue>> savedRun_;
+    static inline bool approvedParentExisted_ = false;
+    static inline bool approvedExisted_ = false;
+    static inline std::vector<std::pair<std::wstring, RegValue>> savedApproved_;
 };
 
 RegValue dword(DWORD d) {
@@ -161,6 +192,197 @@ TEST_F(Autostart, MissingRunKeyIsOffBothDirectionsFailAndTheKeyIsNotCreated) {
     }
     EXPECT_FALSE(isAutostart());
     EXPECT_FALSE(test::keyExists(HKEY_CURRENT_USER, kRun));
+}
+
+// -- Windows' own switch: the mark under StartupApproved\Run -----------------------------
+
+// A mark as Windows writes it: the state, then the time of the change.
+RegValue markValue(BYTE state, std::size_t size = 12, DWORD type = REG_BINARY) {
+    RegValue v{type, {state, 0, 0, 0, 0x10, 0x5c, 0x3a, 0x8e, 0x71, 0x2f, 0xdb, 0x01}};
+    v.data.resize(size, 0);
+    return v;
+}
+
+// What Windows may have left beside the Run value.
+struct Mark {
+    const char* what;
+    bool keyThere;
+    std::optional<RegValue> value;
+    bool disables;
+};
+
+std::vector<Mark> marks() {
+    return {
+        {"no StartupApproved\\Run key", false, std::nullopt, false},
+        {"the key without a mark", true, std::nullopt, false},
+        {"enabled (02)", true, markValue(0x02), false},
+        {"disabled (03)", true, markValue(0x03), true},
+        {"disabled (07)", true, markValue(0x07), true},
+        {"03 as REG_DWORD", true, RegValue{REG_DWORD, {0x03, 0, 0, 0}}, false},
+        {"03 in 12 bytes of REG_NONE", true, markValue(0x03, 12, REG_NONE), false},
+        {"03 in 11 bytes", true, markValue(0x03, 11), false},
+        {"03 in 13 bytes", true, markValue(0x03, 13), false},
+        {"03 in 100000 bytes", true, markValue(0x03, 100000), false},
+    };
+}
+
+// The mark's key as the case wants it (the key itself removed or there, the value too).
+void placeMark(const Mark& m) {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kApproved.c_str());
+    if (m.keyThere) {
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kApproved.c_str(), 0, nullptr, 0,
+                                    KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ::RegCloseKey(key);
+    }
+    if (m.value) {
+        ASSERT_TRUE(test::writeValue(HKEY_CURRENT_USER, kApproved, kName, *m.value));
+    }
+}
+
+// The Run value before the calls: none, or this program's.
+void placeRunValue(bool there) {
+    deleteStored();
+    if (there) {
+        ASSERT_TRUE(test::writeValue(HKEY_CURRENT_USER, kRun, kName, expectedFor(test::ownPath())));
+    }
+}
+
+// Any state's mark once the program has had its say: a disabling one is gone, any other
+// is as it was, and a missing key has not been created.
+void expectMarkSettled(const Mark& m) {
+    EXPECT_EQ(storedMark(), m.disables ? std::nullopt : m.value);
+    EXPECT_EQ(test::keyExists(HKEY_CURRENT_USER, kApproved), m.keyThere);
+}
+
+TEST_F(Autostart, OnExactlyWithARunValueThatNoMarkDisables) {
+    for (const Mark& m : marks()) {
+        for (const bool run : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (run ? ", Run value there" : ", no Run value"));
+            placeMark(m);
+            placeRunValue(run);
+            EXPECT_EQ(isAutostart(), run && !m.disables);
+            EXPECT_EQ(storedMark(), m.value) << "reading changed the mark";
+            EXPECT_EQ(test::keyExists(HKEY_CURRENT_USER, kApproved), m.keyThere);
+        }
+    }
+}
+
+// Clicks as the menu makes them: read the state, ask for the other one. From every
+// state each click succeeds and turns over what Windows will do at the next logon.
+TEST_F(Autostart, EveryClickTurnsOverWhatWindowsWillDoFromEveryState) {
+    for (const Mark& m : marks()) {
+        for (const bool run : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (run ? ", Run value there" : ", no Run value"));
+            placeMark(m);
+            placeRunValue(run);
+            bool on = run && !m.disables;
+            for (int click = 1; click <= 3; ++click) {
+                SCOPED_TRACE("click " + std::to_string(click));
+                const bool wasOn = isAutostart();
+                ASSERT_EQ(wasOn, on);
+                EXPECT_FALSE(setAutostart(!wasOn).has_value());
+                on = !on;
+                EXPECT_EQ(isAutostart(), on);
+                EXPECT_EQ(stored(),
+                          on ? std::optional(expectedFor(test::ownPath())) : std::nullopt);
+                expectMarkSettled(m);
+            }
+        }
+    }
+}
+
+// Turning off leaves no disabling mark behind, also when the Run value was already
+// missing: whatever writes the value next (an installer, another copy) starts the
+// program again.
+TEST_F(Autostart, TurningOffLeavesNoMarkThatHoldsTheNextRunValueBack) {
+    for (const Mark& m : marks()) {
+        for (const bool run : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (run ? ", Run value there" : ", no Run value"));
+            placeMark(m);
+            placeRunValue(run);
+            const auto error = setAutostart(false);
+            if (run) {
+                EXPECT_FALSE(error.has_value());
+            } else {
+                ASSERT_TRUE(error.has_value());
+                EXPECT_EQ(error->code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+            }
+            EXPECT_FALSE(isAutostart());
+            expectMarkSettled(m);
+            placeRunValue(true);
+            EXPECT_TRUE(isAutostart());
+        }
+    }
+}
+
+// The mark's key with a security descriptor that lets it be read but not changed, for
+// the life of the object; the descriptor it had is put back after.
+class ReadOnlyMarkKey {
+  public:
+    ReadOnlyMarkKey() {
+        win::unique_hkey key;
+        if (::RegOpenKeyExW(HKEY_CURRENT_USER, kApproved.c_str(), 0, READ_CONTROL | WRITE_DAC,
+                            key.put()) != ERROR_SUCCESS) {
+            return;
+        }
+        DWORD size = 0;
+        ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
+        saved_.resize(size);
+        if (::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, saved_.data(), &size) !=
+            ERROR_SUCCESS) {
+            return;
+        }
+        // Everyone may read the key and change its descriptor, nothing more.
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:P(A;;KRWD;;;WD)", SDDL_REVISION_1, &sd, nullptr)) {
+            return;
+        }
+        ok_ = ::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
+        ::LocalFree(sd);
+    }
+    ReadOnlyMarkKey(const ReadOnlyMarkKey&) = delete;
+    ReadOnlyMarkKey& operator=(const ReadOnlyMarkKey&) = delete;
+    ~ReadOnlyMarkKey() {
+        win::unique_hkey key;
+        if (ok_ && ::RegOpenKeyExW(HKEY_CURRENT_USER, kApproved.c_str(), 0, WRITE_DAC, key.put()) ==
+                       ERROR_SUCCESS) {
+            EXPECT_EQ(::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, saved_.data()),
+                      ERROR_SUCCESS);
+        }
+    }
+    [[nodiscard]] bool ok() const noexcept { return ok_; }
+
+  private:
+    std::vector<BYTE> saved_;
+    bool ok_ = false;
+};
+
+// A disabling mark that cannot be removed: "on" is then no success, whatever the Run
+// value, and the check mark stays off; the system's code comes back unchanged. A mark
+// that does not disable is not touched, so its key's rights do not matter.
+TEST_F(Autostart, TurningOnFailsWhileAMarkThatCannotBeRemovedHoldsItBack) {
+    for (const Mark& m : marks()) {
+        if (!m.keyThere) {
+            continue;
+        }
+        SCOPED_TRACE(m.what);
+        placeMark(m);
+        placeRunValue(false);
+        const ReadOnlyMarkKey readOnly;
+        ASSERT_TRUE(readOnly.ok());
+        const auto on = setAutostart(true);
+        EXPECT_EQ(isAutostart(), !m.disables);
+        EXPECT_EQ(storedMark(), m.value);
+        if (m.disables) {
+            ASSERT_TRUE(on.has_value());
+            EXPECT_EQ(on->code, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+        } else {
+            EXPECT_FALSE(on.has_value());
+        }
+    }
 }
 
 // Another copy of the program, at a path with spaces and accents, turns the value on;
