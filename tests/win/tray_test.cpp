@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <future>
 #include <span>
@@ -866,6 +867,55 @@ TEST(TrayIcon, AssetHoldsFourOpaqueUncompressed32BitBitmaps) {
         ::DeleteObject(info.hbmColor);
         ::DeleteObject(info.hbmMask);
     }
+}
+
+// The Windows versions the manifest names (supportedOS), as the loader read them into
+// this process's activation context: 7, 8, 8.1 and 10/11. A version left out runs the
+// program in the compatibility mode of an older one.
+TEST(TrayIcon, ManifestNamesEveryWindowsFrom7To11) {
+    const std::vector<std::wstring> expected = {
+        L"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", // 7
+        L"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", // 8
+        L"{1f676c76-80e1-4239-95bb-83d0f6d0da78}", // 8.1
+        L"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", // 10 and 11
+    };
+    // No context and no flags: the process's default one, made from the exe's manifest.
+    SIZE_T size = 0;
+    ::QueryActCtxW(0, nullptr, nullptr, CompatibilityInformationInActivationContext, nullptr, 0,
+                   &size);
+    ASSERT_GT(size, 0u) << "no compatibility section in the activation context";
+    std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
+    ASSERT_TRUE(::QueryActCtxW(0, nullptr, nullptr, CompatibilityInformationInActivationContext,
+                               buffer.data(), buffer.size() * sizeof(std::uint64_t), &size));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    DWORD count = 0;
+    std::memcpy(&count, bytes, sizeof count);
+    ASSERT_GT(count, 0u);
+    // Each element is a GUID and a type, in the newer layout (Windows 10, Wine) followed
+    // by a 64-bit "max version tested" and aligned to 8 bytes: 20 or 32 bytes, told
+    // apart by the size reported.
+    const std::size_t stride = size == 8 + 32 * count ? 32 : 20;
+    const std::size_t first = stride == 32 ? 8 : 4;
+    ASSERT_EQ(size, first + stride * count);
+    std::vector<std::wstring> named;
+    for (DWORD i = 0; i < count; ++i) {
+        GUID g;
+        std::memcpy(&g, bytes + first + i * stride, sizeof g);
+        int type = 0;
+        std::memcpy(&type, bytes + first + i * stride + sizeof g, sizeof type);
+        if (type == ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS) {
+            wchar_t text[40] = {};
+            std::swprintf(text, 40, L"{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                          static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0],
+                          g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                          g.Data4[7]);
+            named.emplace_back(text);
+        }
+    }
+    std::sort(named.begin(), named.end());
+    std::vector<std::wstring> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(named, sorted);
 }
 
 // The resource script is linked into this test program as into velmora.exe.
