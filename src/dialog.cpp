@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+
 namespace velmora {
 
 namespace {
@@ -16,11 +18,50 @@ using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWS
 constexpr wchar_t kUser32[] = L"user32.dll";
 constexpr char kMessageBox[] = "MessageBoxW";
 
+using CoInitializeExFn = HRESULT(WINAPI*)(LPVOID, DWORD);
+using CoUninitializeFn = void(WINAPI*)();
+
+// Bound at run time like the shell, so that COM is loaded only with the first shell
+// request and the program's imports stay as they are.
+constexpr wchar_t kOle32[] = L"ole32.dll";
+constexpr char kCoInitializeEx[] = "CoInitializeEx";
+constexpr char kCoUninitialize[] = "CoUninitialize";
+
+// COM on the calling thread for the length of one shell request: a single-threaded
+// apartment with OLE1 DDE off, as the shell asks of its callers, since it may hand the
+// request to a shell extension. Each successful initialisation (S_OK, or S_FALSE on a
+// thread already in such an apartment) is balanced by one CoUninitialize, so that the
+// thread is left as it was, and no thread stays in a single-threaded apartment that
+// nobody pumps. A thread already in the multithreaded apartment (RPC_E_CHANGED_MODE)
+// is left as it is, and the request is made there.
+class ShellApartment {
+  public:
+    ShellApartment() noexcept {
+        const auto initialize = win::bound<CoInitializeExFn, kOle32, kCoInitializeEx>();
+        const auto uninitialize = win::bound<CoUninitializeFn, kOle32, kCoUninitialize>();
+        if (initialize != nullptr && uninitialize != nullptr &&
+            SUCCEEDED(initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+            uninitialize_ = uninitialize;
+        }
+    }
+    ShellApartment(const ShellApartment&) = delete;
+    ShellApartment& operator=(const ShellApartment&) = delete;
+    ~ShellApartment() {
+        if (uninitialize_ != nullptr) {
+            uninitialize_();
+        }
+    }
+
+  private:
+    CoUninitializeFn uninitialize_ = nullptr;
+};
+
 void shellExecute(std::string_view file, std::string_view verb) {
     const auto wideFile = text::wide(file);
     const auto wideVerb = text::wide(verb);
     // Bound afresh for each request; the DLL stays loaded.
     if (const auto fn = win::lookUp<ShellExecuteFn>(L"shell32.dll", "ShellExecuteW")) {
+        const ShellApartment apartment;
         // Greater than 32 on success; a failure is not reported.
         static_cast<void>(fn(nullptr, text::ptrOrNull(wideVerb), text::ptrOrNull(wideFile), nullptr,
                              nullptr, SW_SHOWNORMAL));
