@@ -27,6 +27,8 @@ CLOSING_TEXT = ("Edite o arquivo config.ini com seu ID e senha,\n"
                 "depois clique em 'Atualizar agora'.")
 TEMPLATE = b"id=\nsenha=\n"
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+# Where Windows marks a Run value that the user switched off outside the program.
+APPROVED_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"
 # Where the cases install the program in their prefix.
 INSTALLED = "C:\\Velmora\\velmora.exe"
 
@@ -334,12 +336,40 @@ def autostart_toggles(c):
 
 
 def open_site_and_folder(c):
-    # Start with Windows already on: the menu starts with the check mark.
+    # Start with Windows already on as far as the Run value goes: the menu starts with
+    # the check mark exactly when no mark of Windows' own switch disables it. Each mark
+    # (type and data, or None for none) is tried at one start; the last start goes on.
     exe = c.install()
     code, _ = c.desk.wine("reg", "add", RUN_KEY, "/v", "Velmora", "/d", f'"{exe}"', "/f")
     if code != 0:
         raise Failure("could not write the Run value")
-    process, _, status = c.start_updated()
+    time_of_change = "105c3a8e712fdb01"
+    marks = [
+        (("REG_BINARY", "03000000" + time_of_change), False),
+        (("REG_BINARY", "07000000" + time_of_change), False),
+        (("REG_BINARY", "02000000" + time_of_change), True),
+        (("REG_BINARY", "03000000" + time_of_change[:-2]), True),  # 11 bytes: no mark
+        (("REG_DWORD", "3"), True),
+        (None, True),
+    ]
+    for number, (mark, checked) in enumerate(marks, 1):
+        if mark:
+            code, _ = c.desk.wine("reg", "add", APPROVED_KEY, "/v", "Velmora", "/t", mark[0],
+                                  "/d", mark[1], "/f")
+        else:
+            code, _ = c.desk.wine("reg", "delete", APPROVED_KEY, "/v", "Velmora", "/f")
+        if code != 0:
+            raise Failure(f"could not place the mark {mark!r}")
+        c.standin.reset()
+        process, _, status = c.start_updated()
+        if mark:
+            try:
+                c.check_menu(f"mark{number}", status, checked=checked, button=1)
+            except Failure as e:
+                raise Failure(f"with the mark {mark!r}: {e}") from None
+            c.quit(process)
+            if c.desk.reg_query(RUN_KEY, "Velmora") != f'"{exe}"':
+                raise Failure(f"with the mark {mark!r} the Run value changed")
     c.check_menu("left-click", status, checked=True, button=1)
     c.check_menu("right-click", status, checked=True, button=3)
     c.desk.choose(c.icon, OPEN_SITE)
