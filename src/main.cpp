@@ -98,7 +98,7 @@ void eventLoop(const Menu& m, Updates& updates, Ticker& ticker) {
             openConfigFolder();
         } else if (clicked == m.mOpenSite) {
             openBrowser(build::siteURL);
-        } else if (clicked == m.mQuit) {
+        } else if (clicked == m.mQuit || clicked == tray::closeRequest()) {
             ticker.stop();
             tray::quit();
             return;
@@ -121,6 +121,8 @@ void onReady() {
     updates.startInitialUpdate(m.mStatus);
     const std::unique_ptr<Ticker> ticker = updates.startPeriodicUpdates(
         m.mStatus, std::chrono::duration_cast<std::chrono::milliseconds>(build::updatePeriod));
+    // After a sleep, a tick that fell due meanwhile is taken at once.
+    tray::onResume([waiter = ticker->waiter()] { waiter.recheck(); });
     eventLoop(m, updates, *ticker);
 }
 
