@@ -131,9 +131,15 @@ void onExit() {}
 } // namespace
 } // namespace velmora
 
-// No arguments are read. The exit status is the tray shell's: 0 after "Sair". The
-// process ends here at once: update tasks still running are ended by the system before
-// any clean-up of the C++ runtime could run beneath them.
+// No arguments are read. The exit status is the tray shell's: 0 after "Sair" and after
+// a close request. The tray shell has removed the icon and run onExit; the process ends
+// here at once, by TerminateProcess rather than ExitProcess, so that no DLL's detach
+// code runs: ExitProcess ends the other threads first and then runs it, and an update
+// task ended inside WinHTTP or Schannel may hold a lock that this code then waits for,
+// hanging the exit and leaving an invisible process that keeps velmora.exe open.
+// On the process itself, TerminateProcess does not return.
 int main() {
-    ::ExitProcess(static_cast<UINT>(velmora::tray::run(velmora::onReady, velmora::onExit)));
+    const int status = velmora::tray::run(velmora::onReady, velmora::onExit);
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+    return status; // not reached
 }
