@@ -28,6 +28,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -1013,23 +1014,51 @@ TEST(TrayIcon, DISABLED_ReportsTheSizeMadeAtThisProcesssDpi) {
 
 // The display scale as the prefix's registry sets it (LogPixels, which Wine reads when a
 // process starts): a process started at each scale makes its icon at that scale's size.
+// Sets the current user's display scale (LogPixels) for the processes started from now
+// on, and puts back what was there when it goes.
+class ScaleSetting {
+  public:
+    ScaleSetting() : before_(test::readValue(HKEY_CURRENT_USER, kKey, kValue)) {}
+    ScaleSetting(const ScaleSetting&) = delete;
+    ScaleSetting& operator=(const ScaleSetting&) = delete;
+    ~ScaleSetting() {
+        if (before_) {
+            EXPECT_TRUE(test::writeValue(HKEY_CURRENT_USER, kKey, kValue, *before_));
+            return;
+        }
+        win::unique_hkey key;
+        if (::RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, key.put()) ==
+            ERROR_SUCCESS) {
+            (void)::RegDeleteValueW(key.get(), kValue);
+        }
+    }
+    [[nodiscard]] bool set(DWORD dpi) const {
+        const auto* bytes = reinterpret_cast<const BYTE*>(&dpi);
+        return test::writeValue(HKEY_CURRENT_USER, kKey, kValue,
+                                test::RegValue{REG_DWORD, {bytes, bytes + sizeof dpi}});
+    }
+
+  private:
+    static constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
+    static constexpr const wchar_t* kValue = L"LogPixels";
+    std::optional<test::RegValue> before_;
+};
+
+// The display scale as the prefix's registry sets it (LogPixels, which Wine reads when a
+// process starts): a process started at each scale makes its icon at that scale's size.
 TEST(TrayIcon, SizeFollowsTheDisplayScaleSetInTheRegistry) {
-    const std::wstring key = L"Control Panel\\Desktop";
-    const auto before = test::readValue(HKEY_CURRENT_USER, key, L"LogPixels");
     wchar_t temp[MAX_PATH] = {};
     ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
     const std::wstring report = std::wstring(temp) + L"velmora-icon-size.txt";
     ASSERT_TRUE(::SetEnvironmentVariableW(L"VELMORA_ICON_REPORT", report.c_str()));
+    const ScaleSetting scale;
     const struct {
         DWORD dpi;
         int size;
     } scales[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}};
     for (const auto& c : scales) {
         SCOPED_TRACE(c.dpi);
-        test::RegValue value{REG_DWORD, {}};
-        const auto* bytes = reinterpret_cast<const BYTE*>(&c.dpi);
-        value.data.assign(bytes, bytes + sizeof c.dpi);
-        ASSERT_TRUE(test::writeValue(HKEY_CURRENT_USER, key, L"LogPixels", value));
+        ASSERT_TRUE(scale.set(c.dpi));
         (void)::DeleteFileW(report.c_str());
         const auto status = test::runProgram(
             test::ownPath(), 60s,
@@ -1042,20 +1071,10 @@ TEST(TrayIcon, SizeFollowsTheDisplayScaleSetInTheRegistry) {
         ASSERT_NE(in, nullptr);
         EXPECT_EQ(std::fscanf(in, "%d %d", &dpi, &size), 2);
         std::fclose(in);
+        (void)::DeleteFileW(report.c_str());
         std::printf("LogPixels %lu: the process ran at %d DPI, its icon %d px\n", c.dpi, dpi, size);
         EXPECT_EQ(dpi, static_cast<int>(c.dpi));
         EXPECT_EQ(size, c.size);
-    }
-    (void)::DeleteFileW(report.c_str());
-    if (before) {
-        EXPECT_TRUE(test::writeValue(HKEY_CURRENT_USER, key, L"LogPixels", *before));
-    } else {
-        HKEY k = nullptr;
-        if (::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_SET_VALUE, &k) ==
-            ERROR_SUCCESS) {
-            (void)::RegDeleteValueW(k, L"LogPixels");
-            ::RegCloseKey(k);
-        }
     }
 }
 
