@@ -702,10 +702,9 @@ void unregisterResume(HPOWERNOTIFY notify) noexcept {
 VELMORA_HANDLE_TRAITS(ResumeNotifyTraits, HPOWERNOTIFY, nullptr, unregisterResume);
 using unique_resume_notify = win::UniqueHandle<ResumeNotifyTraits>;
 
-// Asks for the resume from sleep to be reported to the window also where the system
-// sleeps in Modern Standby, which sends no WM_POWERBROADCAST to a window that has not
-// registered. Where the function is missing (before Windows 8), the broadcast alone
-// reports the resume.
+// Asks for the system's suspend and resume to be reported to the window, so that a
+// resume from Modern Standby is reported as well as one from sleep. Where the function
+// is missing (before Windows 8), the broadcast alone reports the resume.
 unique_resume_notify registerResume(HWND window) {
     const auto fn = win::bound<RegisterResumeFn, kUser32, kRegisterResume>();
     return unique_resume_notify(fn != nullptr ? fn(window, DEVICE_NOTIFY_WINDOW_HANDLE) : nullptr);
