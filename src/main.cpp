@@ -98,7 +98,7 @@ void eventLoop(const Menu& m, Updates& updates, Ticker& ticker) {
             openConfigFolder();
         } else if (clicked == m.mOpenSite) {
             openBrowser(build::siteURL);
-        } else if (clicked == m.mQuit) {
+        } else if (clicked == m.mQuit || clicked == tray::closeRequest()) {
             ticker.stop();
             tray::quit();
             return;
@@ -121,6 +121,8 @@ void onReady() {
     updates.startInitialUpdate(m.mStatus);
     const std::unique_ptr<Ticker> ticker = updates.startPeriodicUpdates(
         m.mStatus, std::chrono::duration_cast<std::chrono::milliseconds>(build::updatePeriod));
+    // After a sleep, a tick that fell due meanwhile is taken at once.
+    tray::onResume([waiter = ticker->waiter()] { waiter.recheck(); });
     eventLoop(m, updates, *ticker);
 }
 
@@ -129,9 +131,15 @@ void onExit() {}
 } // namespace
 } // namespace velmora
 
-// No arguments are read. The exit status is the tray shell's: 0 after "Sair". The
-// process ends here at once: update tasks still running are ended by the system before
-// any clean-up of the C++ runtime could run beneath them.
+// No arguments are read. The exit status is the tray shell's: 0 after "Sair" and after
+// a close request. The tray shell has removed the icon and run onExit; the process ends
+// here at once, by TerminateProcess rather than ExitProcess, so that no DLL's detach
+// code runs: ExitProcess ends the other threads first and then runs it, and an update
+// task ended inside WinHTTP or Schannel may hold a lock that this code then waits for,
+// hanging the exit and leaving an invisible process that keeps velmora.exe open.
+// On the process itself, TerminateProcess does not return.
 int main() {
-    ::ExitProcess(static_cast<UINT>(velmora::tray::run(velmora::onReady, velmora::onExit)));
+    const int status = velmora::tray::run(velmora::onReady, velmora::onExit);
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+    return status; // not reached
 }

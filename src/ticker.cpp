@@ -29,10 +29,18 @@ bool TickSchedule::take(Clock::time_point now) noexcept {
 
 struct Ticker::State {
     explicit State(std::chrono::milliseconds period)
-        : stopEvent(SteadyEvent::Reset::manual), schedule(TickSchedule::Clock::now(), period) {}
+        : wake(SteadyEvent::Reset::automatic), schedule(TickSchedule::Clock::now(), period) {}
+
+    // The ticker's clock: steady_clock, plus what pretendAsleep added.
+    [[nodiscard]] TickSchedule::Clock::time_point now() const noexcept {
+        return TickSchedule::Clock::now() + std::chrono::milliseconds(asleepMs.load());
+    }
 
     std::atomic<bool> stopped{false};
-    SteadyEvent stopEvent; // wakes every waiter at stop, and stays set
+    std::atomic<std::chrono::milliseconds::rep> asleepMs{0};
+    // Wakes a waiter to look again (recheck, stop). After stop, each waiter that wakes
+    // sets it again for the next one, so that every waiter learns of the stop.
+    SteadyEvent wake;
     RwLock scheduleLock;
     TickSchedule schedule;
 };
@@ -45,24 +53,37 @@ Ticker::~Ticker() {
 
 void Ticker::stop() noexcept {
     state_->stopped = true;
-    state_->stopEvent.set();
+    state_->wake.set();
+}
+
+void Ticker::pretendAsleep(std::chrono::milliseconds d) noexcept {
+    state_->asleepMs += d.count();
+}
+
+void Ticker::Waiter::recheck() const noexcept {
+    state_->wake.set();
 }
 
 bool Ticker::Waiter::wait() {
     State& s = *state_;
     for (;;) {
         if (s.stopped) {
+            s.wake.set(); // for the next waiter
             return false;
         }
         TickSchedule::Clock::time_point due;
+        TickSchedule::Clock::time_point now;
         {
             const std::unique_lock lock(s.scheduleLock);
-            if (s.schedule.take(TickSchedule::Clock::now())) {
+            now = s.now();
+            if (s.schedule.take(now)) {
                 return true;
             }
             due = s.schedule.nextDue();
         }
-        (void)s.stopEvent.waitUntil(due);
+        // A wake (recheck, stop, or one left over from an earlier recheck) only makes the
+        // loop look again: it is no tick.
+        (void)s.wake.waitUntil(TickSchedule::Clock::now() + (due - now));
     }
 }
 

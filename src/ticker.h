@@ -42,6 +42,12 @@ class Ticker {
         // is stopped (false, at once once it is stopped).
         [[nodiscard]] bool wait();
 
+        // Makes a blocked wait look at the schedule again now: it takes a tick that has
+        // fallen due meanwhile and otherwise waits on. For the system's resume from
+        // sleep: on Windows the wait's time-outs do not count the time asleep, while its
+        // clock does. Any thread; nothing happens when nobody waits.
+        void recheck() const noexcept;
+
       private:
         friend class Ticker;
         explicit Waiter(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
@@ -56,6 +62,10 @@ class Ticker {
     [[nodiscard]] Waiter waiter() const { return Waiter(state_); }
     [[nodiscard]] bool wait() { return waiter().wait(); }
     void stop() noexcept;
+
+    // For tests: from now on the ticker reads its clock `d` further ahead, without waking
+    // a blocked wait, as after a sleep that the wait's time-out did not count.
+    void pretendAsleep(std::chrono::milliseconds d) noexcept;
 
   private:
     std::shared_ptr<State> state_;

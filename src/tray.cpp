@@ -15,6 +15,7 @@
 #include "tray.h"
 
 #include "click_handover.h"
+#include "dll_binding_win.h"
 #include "handle_win.h"
 #include "ico.h"
 #include "rwlock.h"
@@ -41,6 +42,8 @@ constexpr UINT kRefreshMessage = WM_APP + 3; // an image or tooltip is waiting t
 constexpr UINT kFlushMessage = WM_APP + 4;   // lParam: an event to set once handled
 constexpr UINT kMenuMessage = WM_APP + 5;    // menu items are waiting to be applied
 constexpr wchar_t kWindowClass[] = L"VelmoraTrayWindow";
+// The id of closeRequest(): item ids count from 1, and 0 is no click.
+constexpr int kCloseRequestId = -1;
 constexpr std::size_t kTipUnits = 127; // szTip holds 128 units with the terminator
 // The most UTF-16 units an item shows, its closing ellipsis included. Far wider than any
 // screen, so nothing that can be seen is lost; a status line of a whole large page (a
@@ -80,12 +83,15 @@ class Shell final : public TrayUi {
     std::vector<Item> items;
     int nextId = 1; // never reused, so that handles of an earlier run name nothing
     std::wstring tip;
-    win::unique_hicon pendingIcon; // a new image not yet handed to the notification area
+    win::unique_hicon pendingIcon;  // a new image not yet handed to the notification area
+    std::vector<unsigned char> ico; // the container of the last setIcon, for a new size
+    std::function<void()> onResume;
     bool quitAsked = false;
     bool menuPosted = false;    // a kMenuMessage is on its way
     bool refreshPosted = false; // a kRefreshMessage is on its way
     inspect::NotifyState notified;
     int failAdds = 0; // see inspect::failAdds
+    inspect::AddFailure failHow = inspect::AddFailure::notAdded;
 
     ClickHandover clicks; // under a lock of its own
 
@@ -246,6 +252,62 @@ win::unique_hicon iconFromIco(std::span<const unsigned char> bytes, int cx, int 
                                                         0x00030000, cx, cy, LR_DEFAULTCOLOR));
 }
 
+// Functions of user32 that older systems lack, looked up at run time.
+constexpr wchar_t kUser32[] = L"user32.dll";
+constexpr char kDpiForWindow[] = "GetDpiForWindow";                         // Windows 10 1607
+constexpr char kDpiForSystem[] = "GetDpiForSystem";                         // Windows 10 1607
+constexpr char kMetricsForDpi[] = "GetSystemMetricsForDpi";                 // Windows 10 1607
+constexpr char kRegisterResume[] = "RegisterSuspendResumeNotification";     // Windows 8
+constexpr char kUnregisterResume[] = "UnregisterSuspendResumeNotification"; // Windows 8
+using DpiForWindowFn = UINT(WINAPI*)(HWND);
+using DpiForSystemFn = UINT(WINAPI*)();
+using MetricsForDpiFn = int(WINAPI*)(int, UINT);
+using RegisterResumeFn = HPOWERNOTIFY(WINAPI*)(HANDLE, DWORD);
+using UnregisterResumeFn = BOOL(WINAPI*)(HPOWERNOTIFY);
+
+// The DPI the taskbar draws at, as far as the system tells: the hidden window's (it lies
+// on the primary monitor, with the taskbar's notification area), else the system's; 0
+// where neither can be asked.
+UINT taskbarDpi(HWND window) {
+    if (const auto forWindow = win::bound<DpiForWindowFn, kUser32, kDpiForWindow>();
+        forWindow != nullptr && window != nullptr) {
+        if (const UINT dpi = forWindow(window); dpi != 0) {
+            return dpi;
+        }
+    }
+    const auto forSystem = win::bound<DpiForSystemFn, kUser32, kDpiForSystem>();
+    return forSystem != nullptr ? forSystem() : 0;
+}
+
+// The small-icon size at `dpi` (0: the system's metrics as they are, which count from
+// 96 DPI where the system knows no other).
+SIZE smallIconSize(UINT dpi) {
+    if (const auto forDpi = win::bound<MetricsForDpiFn, kUser32, kMetricsForDpi>();
+        forDpi != nullptr && dpi != 0) {
+        const SIZE size{forDpi(SM_CXSMICON, dpi), forDpi(SM_CYSMICON, dpi)};
+        if (size.cx > 0 && size.cy > 0) {
+            return size;
+        }
+    }
+    return SIZE{::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON)};
+}
+
+// Makes the stored container's image at the small-icon size of `dpi` the pending one.
+// Under the lock (icon calls send no messages); false when there is none to make.
+bool remakeIcon(Shell& s, UINT dpi) {
+    if (s.ico.empty()) {
+        return false;
+    }
+    const SIZE size = smallIconSize(dpi);
+    auto icon = iconFromIco(s.ico, size.cx, size.cy);
+    if (!icon) {
+        return false;
+    }
+    s.pendingIcon = std::move(icon);
+    s.notified.iconSize = size.cx;
+    return true;
+}
+
 // --- main thread ---------------------------------------------------------------------
 
 NOTIFYICONDATAW baseData(HWND window) {
@@ -278,7 +340,11 @@ void recordNotified(Shell& s, const NOTIFYICONDATAW& data, bool added) {
     }
 }
 
-// NIM_ADD with the current image and tooltip, then NIM_SETVERSION.
+// NIM_ADD with the current image and tooltip, then NIM_SETVERSION. A NIM_ADD that
+// reports failure may still have taken effect: Shell_NotifyIconW gives up waiting for a
+// busy Explorer (at logon) after a time-out of its own. A NIM_MODIFY that works then
+// tells that the icon is there, and it is treated as added: every later NIM_ADD would
+// fail for that very reason, and the keyboard needs NIM_SETVERSION.
 bool addIcon(Shell& s, HWND window) {
     NOTIFYICONDATAW data = baseData(window);
     takeLatest(s, data);
@@ -288,19 +354,31 @@ bool addIcon(Shell& s, HWND window) {
         data.uFlags |= NIF_ICON;
         data.hIcon = s.shownIcon.get();
     }
+    std::optional<inspect::AddFailure> fail;
     {
         const auto guard = s.lock.lock_exclusive();
+        ++s.notified.addAttempts;
         if (s.failAdds > 0) {
             --s.failAdds;
-            return false;
+            fail = s.failHow;
         }
     }
-    if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
+    bool added = false;
+    if (!fail) {
+        added = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    } else if (*fail == inspect::AddFailure::tookEffect) {
+        (void)::Shell_NotifyIconW(NIM_ADD, &data);
+    }
+    if (!added && !::Shell_NotifyIconW(NIM_MODIFY, &data)) {
         return false;
     }
     data.uVersion = NOTIFYICON_VERSION_4;
-    (void)::Shell_NotifyIconW(NIM_SETVERSION, &data);
-    recordNotified(s, data, true);
+    const bool versioned = ::Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
+    recordNotified(s, data, added);
+    if (versioned) {
+        const auto guard = s.lock.lock_exclusive();
+        ++s.notified.setVersions;
+    }
     return true;
 }
 
@@ -533,9 +611,42 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case kQuitMessage:
         (void)::DestroyWindow(window);
         return 0;
+    case WM_POWERBROADCAST:
+        if (wParam == PBT_APMRESUMEAUTOMATIC || wParam == PBT_APMRESUMESUSPEND) {
+            std::function<void()> handler;
+            {
+                const auto guard = s.lock.lock_exclusive();
+                handler = s.onResume;
+            }
+            if (handler) {
+                handler();
+            }
+        }
+        return TRUE;
+    case WM_DPICHANGED: {
+        // The new DPI is in wParam; the hidden window needs no new frame.
+        bool made = false;
+        {
+            const auto guard = s.lock.lock_exclusive();
+            made = remakeIcon(s, LOWORD(wParam));
+        }
+        if (made) {
+            refreshIcon(s, window);
+        }
+        return 0;
+    }
+    case WM_QUERYENDSESSION:
+        return TRUE; // nothing here holds a log-off or an installer back
     case WM_ENDSESSION:
-        if (wParam) {
-            finish(s, window); // the process ends with the logon
+        // ENDSESSION_CLOSEAPP: a request to close this program while the session goes on
+        // (the Restart Manager, for an installer). Also with ENDSESSION_LOGOFF beside it
+        // the process is expected to be gone, so ending it is right either way; the event
+        // loop quits as on "Sair". Without it the logon ends (log-off, restart, shut-down:
+        // lParam 0, ENDSESSION_LOGOFF, ENDSESSION_CRITICAL) and the process with it.
+        if (wParam && (static_cast<DWORD>(lParam) & ENDSESSION_CLOSEAPP) != 0) {
+            s.clicks.closeWith(kCloseRequestId);
+        } else if (wParam) {
+            finish(s, window);
         }
         return 0;
     case WM_DESTROY: {
@@ -554,6 +665,11 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
     if (message == s.taskbarCreated && s.taskbarCreated != 0) {
         if (!s.iconRemoved) {
+            {
+                // The new taskbar may draw at another DPI than the one before.
+                const auto guard = s.lock.lock_exclusive();
+                (void)remakeIcon(s, taskbarDpi(window));
+            }
             addOrRetry(s, window);
         }
         return 0;
@@ -576,6 +692,22 @@ void allowTaskbarCreated(Shell& s, HWND window) {
     const bool allowed = filter(window, s.taskbarCreated, MSGFLT_ALLOW, nullptr) != FALSE;
     const auto guard = s.lock.lock_exclusive();
     s.notified.filterAllowsTaskbarCreated = allowed;
+}
+
+void unregisterResume(HPOWERNOTIFY notify) noexcept {
+    if (const auto fn = win::bound<UnregisterResumeFn, kUser32, kUnregisterResume>()) {
+        (void)fn(notify);
+    }
+}
+VELMORA_HANDLE_TRAITS(ResumeNotifyTraits, HPOWERNOTIFY, nullptr, unregisterResume);
+using unique_resume_notify = win::UniqueHandle<ResumeNotifyTraits>;
+
+// Asks for the system's suspend and resume to be reported to the window, so that a
+// resume from Modern Standby is reported as well as one from sleep. Where the function
+// is missing (before Windows 8), the broadcast alone reports the resume.
+unique_resume_notify registerResume(HWND window) {
+    const auto fn = win::bound<RegisterResumeFn, kUser32, kRegisterResume>();
+    return unique_resume_notify(fn != nullptr ? fn(window, DEVICE_NOTIFY_WINDOW_HANDLE) : nullptr);
 }
 
 bool registerClass(HINSTANCE instance) {
@@ -616,11 +748,14 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
     s.menuOpen = false;
     s.lastIconEvent = 0;
     s.keyMenuDoneAt = 0;
+    s.clicks.reopen();
     {
         const auto guard = s.lock.lock_exclusive();
         s.items.clear();
         s.tip.clear();
         s.pendingIcon.reset();
+        s.ico.clear();
+        s.onResume = nullptr;
         s.quitAsked = false;
         s.menuPosted = false;
         s.refreshPosted = false;
@@ -642,6 +777,7 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
         s.menu = menu.get();
     }
     allowTaskbarCreated(s, window.get());
+    const unique_resume_notify resume = registerResume(window.get());
     addOrRetry(s, window.get());
     try {
         std::thread([ready = std::move(onReady)] {
@@ -676,13 +812,20 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
 }
 
 void setIcon(std::span<const unsigned char> icoBytes) {
-    auto icon = iconFromIco(icoBytes, ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON));
-    if (!icon) {
+    Shell& s = shell();
+    HWND window = nullptr;
+    {
+        const auto guard = s.lock.lock_exclusive();
+        window = s.window;
+    }
+    const UINT dpi = taskbarDpi(window);
+    const auto guard = s.lock.lock_exclusive();
+    std::vector<unsigned char> before = std::move(s.ico);
+    s.ico.assign(icoBytes.begin(), icoBytes.end());
+    if (!remakeIcon(s, dpi)) {
+        s.ico = std::move(before); // a container that gives no image changes nothing
         return;
     }
-    Shell& s = shell();
-    const auto guard = s.lock.lock_exclusive();
-    s.pendingIcon = std::move(icon);
     postRefresh(s);
 }
 
@@ -733,6 +876,10 @@ MenuItem waitForClick(std::span<const MenuItem> items) {
     return MenuItem{&s, s.clicks.wait(ids)};
 }
 
+MenuItem closeRequest() {
+    return MenuItem{&shell(), kCloseRequestId};
+}
+
 void quit() {
     Shell& s = shell();
     const auto guard = s.lock.lock_exclusive();
@@ -741,6 +888,12 @@ void quit() {
     }
     s.quitAsked = true;
     (void)::PostMessageW(s.window, kQuitMessage, 0, 0);
+}
+
+void onResume(std::function<void()> handler) {
+    Shell& s = shell();
+    const auto guard = s.lock.lock_exclusive();
+    s.onResume = std::move(handler);
 }
 
 TrayUi& ui() {
@@ -779,10 +932,11 @@ void flush() {
     }
 }
 
-void failAdds(int n) {
+void failAdds(int n, AddFailure how) {
     Shell& s = shell();
     const auto guard = s.lock.lock_exclusive();
     s.failAdds = n;
+    s.failHow = how;
 }
 
 int waiting() {

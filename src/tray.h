@@ -18,6 +18,9 @@ namespace velmora::tray {
 // Creates the hidden window, adds the icon (still without an image) and an empty popup
 // menu, then starts `onReady` on a thread of its own and processes messages until `quit`.
 // At the end the window is closed, the icon removed and `onExit` run; then it returns 0.
+// When the logon ends (WM_ENDSESSION without ENDSESSION_CLOSEAPP) the icon is removed
+// and `onExit` run, and messages are still processed: the process ends with the logon.
+// WM_QUERYENDSESSION is always answered TRUE.
 // It returns 1 without starting `onReady` when the window or the menu cannot be created.
 // `onReady` starts at once, also when the notification area does not take the icon yet
 // (no taskbar, as at logon): the message loop then tries again every half second for two
@@ -28,8 +31,11 @@ namespace velmora::tray {
 // (WM_CONTEXTMENU), at the icon; once per gesture, never a second one while it is open.
 [[nodiscard]] int run(std::function<void()> onReady, std::function<void()> onExit);
 
-// Replaces the icon's image with the one of the ICO container at the system's standard
-// icon size (SM_CXICON x SM_CYICON).
+// Replaces the icon's image with the one of the ICO container at the small-icon size of
+// the DPI the taskbar draws at (SM_CXSMICON x SM_CYSMICON for the hidden window's DPI),
+// the size the notification area shows. The shell keeps a copy of the container and
+// makes the image again when that DPI changes (WM_DPICHANGED) and when the taskbar is
+// re-created.
 void setIcon(std::span<const unsigned char> icoBytes);
 
 // Replaces the tooltip; longer texts are cut at 127 UTF-16 code units.
@@ -50,12 +56,27 @@ void check(MenuItem item);
 void uncheck(MenuItem item);
 
 // Blocks until one of `items` is clicked and tells which. A click made while nobody waits
-// on its item is dropped; clicks are never queued.
+// on its item is dropped; clicks are never queued. Once the system has asked the program
+// to close, it returns closeRequest() instead, at once, whatever the items.
 [[nodiscard]] MenuItem waitForClick(std::span<const MenuItem> items);
+
+// The system's request to close the program, as waitForClick returns it: WM_ENDSESSION
+// with ENDSESSION_CLOSEAPP, which the Restart Manager sends before an installer replaces
+// the program's files. The session goes on, so the program must end, as on "Sair". The
+// request is kept until the run ends, unlike a click: a task that is not waiting at that
+// moment gets it from its next wait. (The real end of a logon, without
+// ENDSESSION_CLOSEAPP, is handled by the shell alone; see run.)
+[[nodiscard]] MenuItem closeRequest();
 
 // On the first call of a run, asks the main thread to end the shell; later calls do
 // nothing. Returns at once.
 void quit();
+
+// Runs `handler` on the main thread each time the system reports its resume from sleep
+// (WM_POWERBROADCAST with PBT_APMRESUMEAUTOMATIC or PBT_APMRESUMESUSPEND, also from
+// Modern Standby where the system offers RegisterSuspendResumeNotification). Replaces
+// the handler set before; a run starts without one.
+void onResume(std::function<void()> handler);
 
 // The status writers' view of the shell (MenuItem::ui of every item handed out).
 [[nodiscard]] TrayUi& ui();

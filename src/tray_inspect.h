@@ -24,7 +24,10 @@ struct NotifyState {
     bool hasImage = false;                   // the last add or modify carried an image
     std::wstring tip;                        // the tooltip the last add or modify carried
     int adds = 0;                            // successful NIM_ADD calls in this run
+    int addAttempts = 0;                     // NIM_ADD attempts in this run
     int menus = 0;                           // popup menus opened in this run
+    int iconSize = 0;                        // width in pixels of the image last made
+    int setVersions = 0;                     // successful NIM_SETVERSION calls in this run
     bool filterAllowsTaskbarCreated = false; // "TaskbarCreated" let through the message filter
 };
 [[nodiscard]] NotifyState notifyState();
@@ -34,9 +37,15 @@ struct NotifyState {
 // after 10 s). Not for the main thread itself.
 void flush();
 
-// Makes the next `n` attempts to add the icon fail as they do while no taskbar runs (for
-// the tests of a late taskbar; set before run). 0 ends it.
-void failAdds(int n);
+// How an add that is made to fail fails.
+enum class AddFailure {
+    notAdded,  // as while no taskbar runs: the icon is not added
+    tookEffect // as when Explorer answers too late: the icon is added, FALSE returned
+};
+
+// Makes the next `n` attempts to add the icon fail (for the tests of a late or a busy
+// taskbar; set before run). 0 ends it.
+void failAdds(int n, AddFailure how = AddFailure::notAdded);
 
 // The number of tasks blocked in waitForClick.
 [[nodiscard]] int waiting();

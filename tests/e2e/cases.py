@@ -36,6 +36,14 @@ INSTALLED = "C:\\Velmora\\velmora.exe"
 UPDATE, AUTOSTART, OPEN_FOLDER, OPEN_SITE, QUIT = 1, 2, 3, 4, 5
 # What choosing an item sends: WM_COMMAND with the item's id, its position + 1.
 WM_COMMAND = 0x0111
+# The end of a session as Windows announces it, and the forms of its lParam.
+WM_QUERYENDSESSION, WM_ENDSESSION = 0x0011, 0x0016
+ENDSESSION_CLOSEAPP, ENDSESSION_CRITICAL, ENDSESSION_LOGOFF = 0x1, 0x40000000, 0x80000000
+WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, PBT_APMRESUMEAUTOMATIC = 0x0218, 0x7, 0x12
+# The program's hidden window and its icon's identifier.
+TRAY_CLASS, ICON_ID = "VelmoraTrayWindow", "1"
+# Loaded into the program by the probe: its detach code never ends.
+DETACH_BLOCKER = "C:\\e2e\\detach_blocker.dll"
 
 ACCOUNT_ID = "e2e-conta"
 ACCOUNT_KEY = "k9Zq2w"  # 6 bytes; never printed
@@ -227,6 +235,67 @@ class Case:
 
 
 # -- the cases ---------------------------------------------------------------------------
+
+
+def end_of_session_by_its_forms(c):
+    """WM_QUERYENDSESSION then WM_ENDSESSION, sent from another process as Windows sends
+    them, for each form of lParam. With ENDSESSION_CLOSEAPP (the Restart Manager closing
+    the program for an installer; also beside ENDSESSION_LOGOFF) the program ends as on
+    "Sair": the icon goes, exit status 0. Any other form is the end of the logon: the icon
+    goes, and the process stays until the logon takes it."""
+    forms = [("shut-down", 0, False), ("log-off", ENDSESSION_LOGOFF, False),
+             ("critical", ENDSESSION_CRITICAL, False), ("close request", ENDSESSION_CLOSEAPP, True),
+             ("close request at log-off", ENDSESSION_CLOSEAPP | ENDSESSION_LOGOFF, True)]
+    c.write_config(VALID_CONFIG)
+    for number, (name, form, quits) in enumerate(forms, 1):
+        process = c.start()
+        c.standin.wait_updates(number, 20)
+        asked = c.desk.probe("send", TRAY_CLASS, str(WM_QUERYENDSESSION), "0", hex(form))
+        if [a["answer"] for a in asked] != [1]:
+            raise Failure(f"{name}: WM_QUERYENDSESSION answered {asked!r}, expected TRUE")
+        hwnd = str(asked[0]["hwnd"])
+        c.desk.probe("send", TRAY_CLASS, str(WM_ENDSESSION), "1", hex(form))
+        try:
+            code = process.wait(5)
+        except subprocess.TimeoutExpired:
+            code = None
+        if c.desk.probe("icon", hwnd, ICON_ID)["held"]:
+            raise Failure(f"{name}: the icon is still in the notification area")
+        if quits and code != 0:
+            raise Failure(f"{name}: the program " + ("is still running" if code is None else
+                                                     f"ended with status {code}"))
+        if not quits and code is not None:
+            raise Failure(f"{name}: the program ended (status {code}) before the logon did")
+        print(f"   {name}: " + ("ended with status 0" if quits else "icon removed, still running"),
+              flush=True)
+        if not quits:
+            process.kill()  # as the end of the logon would
+            process.wait(10)
+
+
+def exit_runs_no_detach_code(c):
+    """A DLL whose detach code never ends, loaded into the program: "Sair" still ends it at
+    once with status 0, as it does when an exchange is cut off inside a DLL that holds a
+    lock."""
+    process, _, _ = c.start_updated()
+    loaded = c.desk.probe("inject", "velmora.exe", DETACH_BLOCKER)
+    if loaded.get("loaded") != 1:
+        raise Failure(f"the DLL could not be loaded into the program: {loaded!r}")
+    took = c.quit(process)
+    print(f"   ended {took:.2f} s after 'Sair' with status 0", flush=True)
+
+
+def resume_with_no_tick_due_sends_nothing(c):
+    """The system's resume from sleep, as Windows reports it, is no trigger of its own:
+    with no tick due it sends no request."""
+    process, _, _ = c.start_updated()
+    for event in (PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND):
+        c.desk.probe("post", TRAY_CLASS, str(WM_POWERBROADCAST), str(event), "1", "0")
+    time.sleep(3)
+    if len(c.standin.updates()) != 1:
+        raise Failure(f"{len(c.standin.updates())} requests after a resume, expected only the "
+                      "initial one")
+    c.quit(process)
 
 
 def valid_config_updates_once(c):
@@ -502,5 +571,8 @@ def all_cases(period):
         ("second_copy_has_its_own_icon", second_copy_has_its_own_icon),
         ("megabyte_page_keeps_the_menu_usable", megabyte_page_keeps_the_menu_usable),
         ("periodic_updates_on_time", lambda c: periodic_updates_on_time(c, period)),
+        ("end_of_session_by_its_forms", end_of_session_by_its_forms),
+        ("exit_runs_no_detach_code", exit_runs_no_detach_code),
+        ("resume_with_no_tick_due_sends_nothing", resume_with_no_tick_due_sends_nothing),
     ]
 

@@ -75,6 +75,7 @@ def main():
                                "shortperiod": find(build, "velmora_shortperiod.exe")}
             tools = {name: find(build, name + ".exe")
                      for name in ("probe", "trust_ca", "shell_recorder")}
+            tools["detach_blocker"] = find(build, "detach_blocker.dll")
             display = held.enter_context(Display(os.path.join(work, "xvfb.log")))
             standin = held.enter_context(rig.StandIn(
                 os.path.join(work, "standin"), args.host,
@@ -83,6 +84,8 @@ def main():
             prepare_prefix(pristine, display.name, standin, tools)
             # The probe runs from inside each prefix, like the program.
             shutil.copy(tools["probe"], os.path.join(pristine, "drive_c", "e2e", "probe.exe"))
+            shutil.copy(tools["detach_blocker"],
+                        os.path.join(pristine, "drive_c", "e2e", "detach_blocker.dll"))
         except Exception as e:  # no case can run: one failed entry says why
             report.add("setup", time.monotonic() - began, failure=f"{type(e).__name__}: {e}",
                        detail=traceback.format_exc())

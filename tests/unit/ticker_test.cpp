@@ -109,6 +109,22 @@ TEST(Ticker, NoTickAfterStop) {
         EXPECT_EQ(outcome, 0);
     }
     {
+        // Every one of several waiting threads is woken and told.
+        Ticker ticker(std::chrono::hours(1));
+        std::atomic<int> stopped{0};
+        std::vector<std::thread> consumers;
+        for (int i = 0; i < 3; ++i) {
+            consumers.emplace_back(
+                [&, waiter = ticker.waiter()]() mutable { stopped += waiter.wait() ? 0 : 1; });
+        }
+        std::this_thread::sleep_for(50ms);
+        ticker.stop();
+        for (auto& c : consumers) {
+            c.join();
+        }
+        EXPECT_EQ(stopped, 3);
+    }
+    {
         // A waiter that outlives its ticker reports it stopped.
         auto ticker = std::make_unique<Ticker>(1ms);
         Ticker::Waiter waiter = ticker->waiter();
@@ -116,6 +132,37 @@ TEST(Ticker, NoTickAfterStop) {
         std::this_thread::sleep_for(20ms);
         EXPECT_FALSE(waiter.wait());
     }
+}
+
+// A sleep, as Windows makes it: the ticker's clock jumps ahead while its wait's time-out
+// stands still, and the resume makes the wait look again. A resume with no tick due
+// gives none; one with a tick due gives that tick at once; and the ticks stay on the
+// multiples of the period from the ticker's creation.
+TEST(Ticker, ResumeTakesATickThatFellDueAsleepAndNothingMore) {
+    Ticker ticker(std::chrono::hours(1));
+    std::atomic<int> ticks{0};
+    std::thread consumer([&, waiter = ticker.waiter()]() mutable {
+        while (waiter.wait()) {
+            ++ticks;
+        }
+    });
+    const auto ticksAfter = [&](auto asleep, int expected) {
+        ticker.pretendAsleep(asleep);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(ticks, expected) << "the wait was woken without a resume";
+        ticker.waiter().recheck();
+        for (int i = 0; i < 500 && ticks < expected + 1; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(50ms); // room for a tick too many
+        return ticks.load();
+    };
+    EXPECT_EQ(ticksAfter(0min, 0), 0) << "a resume with no tick due";
+    EXPECT_EQ(ticksAfter(90min, 0), 1) << "asleep past the tick at 60 min";
+    EXPECT_EQ(ticksAfter(25min, 1), 1) << "at 115 min: the next tick is at 120, not 150";
+    EXPECT_EQ(ticksAfter(10min, 1), 2) << "at 125 min";
+    ticker.stop();
+    consumer.join();
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // The tray shell in process: its real window, menu and notification icon under a running
 // message loop, driven the way the menu and the taskbar drive it.
 #include "build_config.h"
+#include "config.h"
 #include "handle_win.h"
 #include "icon_data.h"
+#include "scheduler.h"
 #include "text_win.h"
 #include "tray.h"
 #include "tray_inspect.h"
+#include "update_result.h"
 
 #include "win_support.h"
 
@@ -16,6 +19,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +28,8 @@
 #include <cwchar>
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -496,6 +502,134 @@ TEST(TrayShell, EndOfLogonRemovesTheIconAndRunsExitButKeepsTheLoop) {
     EXPECT_EQ(exits.load(), 1) << "the exit handler runs once";
 }
 
+// --- what a real desktop does to a tray program --------------------------------------
+
+// The end-of-session messages as Windows sends them, from another thread (the sender
+// waits for each answer), for each form of lParam. ENDSESSION_CLOSEAPP, alone or with
+// ENDSESSION_LOGOFF, asks the program to close while the session goes on (the Restart
+// Manager, before an installer replaces its files): the waiting event loop is told, the
+// icon stays until it quits. Every other form ends the logon: the icon goes and the exit
+// handler runs, and the loop is not told. wParam FALSE: the session does not end.
+TEST(TrayShell, EndOfSessionByItsFormsCloseRequestOrEndOfLogon) {
+    const struct {
+        const char* name;
+        WPARAM ending;
+        LPARAM form;
+        bool closeRequest;
+        bool logonEnds;
+    } cases[] = {
+        {"shut-down or restart", TRUE, 0, false, true},
+        {"log-off", TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF), false, true},
+        {"critical", TRUE, static_cast<LPARAM>(ENDSESSION_CRITICAL), false, true},
+        {"close request", TRUE, ENDSESSION_CLOSEAPP, true, false},
+        {"close request at log-off", TRUE,
+         static_cast<LPARAM>(ENDSESSION_CLOSEAPP | ENDSESSION_LOGOFF), true, false},
+        {"vetoed close request", FALSE, ENDSESSION_CLOSEAPP, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> exits{0};
+        LRESULT query = 0;
+        bool told = false;
+        bool toldLater = false;
+        bool iconAfter = false;
+        int exitsAfter = -1;
+        bool loopAlive = false;
+        const int status = tray::run(
+            [&] {
+                const HWND window = tray::inspect::window();
+                const MenuItem quitItem = tray::addItem("Sair", "Fechar Velmora");
+                tray::setTooltip("Velmora — DNS Dinamico");
+                tray::inspect::flush();
+                const std::array items{quitItem};
+                auto waiter =
+                    std::async(std::launch::async, [&] { return tray::waitForClick(items); });
+                if (!waitUntilWaiting(1)) {
+                    ADD_FAILURE() << "the event loop never waited";
+                }
+                query = ::SendMessageW(window, WM_QUERYENDSESSION, 0, c.form);
+                ::SendMessageW(window, WM_ENDSESSION, c.ending, c.form);
+                told = waiter.wait_for(c.closeRequest ? 5s : 300ms) == std::future_status::ready &&
+                       waiter.get() == tray::closeRequest();
+                // The request is kept: a wait that begins later gets it at once.
+                toldLater = told && tray::waitForClick(items) == tray::closeRequest();
+                iconAfter = iconInNotificationArea(window);
+                exitsAfter = exits.load();
+                tray::inspect::flush();
+                loopAlive = tray::inspect::window() == window;
+                if (!told) {
+                    click(quitItem); // ends the waiter
+                    (void)waiter.wait_for(5s);
+                }
+                tray::quit();
+            },
+            [&] { ++exits; });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(query, TRUE);
+        EXPECT_EQ(told, c.closeRequest);
+        EXPECT_EQ(toldLater, c.closeRequest);
+        EXPECT_EQ(iconAfter, !c.logonEnds);
+        EXPECT_EQ(exitsAfter, c.logonEnds ? 1 : 0);
+        EXPECT_TRUE(loopAlive);
+        EXPECT_EQ(exits.load(), 1) << "the exit handler runs once";
+    }
+    // A new run starts without the request.
+    bool waitedOn = false;
+    runShell([&] {
+        const MenuItem item = tray::addItem("Sair", "");
+        const std::array items{item};
+        auto waiter = std::async(std::launch::async, [&] { return tray::waitForClick(items); });
+        waitedOn = waiter.wait_for(300ms) == std::future_status::timeout;
+        tray::inspect::flush();
+        click(item);
+        (void)waiter.wait_for(5s);
+    });
+    EXPECT_TRUE(waitedOn);
+}
+
+// The resume from sleep as the system reports it, passed by the shell to the periodic
+// updates' ticker as the program wires them. A resume with no tick due starts nothing;
+// after a sleep past a tick (the ticker's clock ahead, its wait's time-out not, as on
+// Windows), the resume gives one update at once; the ticks stay on the multiples of the
+// period.
+TEST(TrayShell, ResumeFromSleepTakesATickThatFellDueAndNothingMore) {
+    std::atomic<int> updates{0};
+    runShell([&] {
+        const MenuItem status = tray::addItem("Carregando...", "");
+        const Config account{"e2e-conta", "k9Zq2w"};
+        Updates u(UpdateSteps{[&] { return Result<Config>::success(account); },
+                              [&](const Config&) {
+                                  ++updates;
+                                  return UpdateResult{true, "ok01", localNow()};
+                              }});
+        u.storeConfig(Result<Config>::success(account));
+        const std::unique_ptr<Ticker> ticker = u.startPeriodicUpdates(status, 1h);
+        tray::onResume([waiter = ticker->waiter()] { waiter.recheck(); });
+        const HWND window = tray::inspect::window();
+        const auto afterResume = [&](WPARAM event, int expected) {
+            EXPECT_TRUE(::PostMessageW(window, WM_POWERBROADCAST, event, 0));
+            tray::inspect::flush();
+            for (int i = 0; i < 500 && updates < expected; ++i) {
+                std::this_thread::sleep_for(10ms);
+            }
+            std::this_thread::sleep_for(200ms); // room for one too many
+            return updates.load();
+        };
+        EXPECT_EQ(afterResume(PBT_APMRESUMEAUTOMATIC, 0), 0) << "no tick due";
+        ticker->pretendAsleep(90min);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(updates, 0) << "woken without a resume";
+        EXPECT_EQ(afterResume(PBT_APMRESUMEAUTOMATIC, 1), 1) << "the tick at 60 min";
+        EXPECT_EQ(afterResume(PBT_APMRESUMESUSPEND, 1), 1) << "the same resume, reported again";
+        ticker->pretendAsleep(25min);
+        EXPECT_EQ(afterResume(PBT_APMRESUMESUSPEND, 1), 1) << "at 115 min: the next tick is at 120";
+        ticker->pretendAsleep(10min);
+        EXPECT_EQ(afterResume(PBT_APMRESUMESUSPEND, 2), 2) << "at 125 min";
+        EXPECT_EQ(afterResume(PBT_APMSUSPEND, 2), 2) << "going to sleep is no resume";
+        ticker->stop();
+    });
+}
+
 TEST(TrayShell, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
     runShell([] {
         const HWND window = tray::inspect::window();
@@ -754,6 +888,29 @@ TEST(TrayShell, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) 
     EXPECT_EQ(later.tip, L"Velmora \u2014 DNS Dinamico");
 }
 
+// An add that reports failure although the icon was added, as when Explorer is too busy
+// at logon to answer within Shell_NotifyIconW's time-out: the icon is found there, gets
+// its version, and the shell stops trying to add it.
+TEST(TrayShell, AnAddThatFailedButTookEffectIsKeptAndVersioned) {
+    tray::inspect::failAdds(3, tray::inspect::AddFailure::tookEffect);
+    tray::inspect::NotifyState later;
+    bool inArea = false;
+    runShell([&] {
+        tray::setTooltip("Velmora — DNS Dinamico");
+        // Four turns of the retry timer.
+        std::this_thread::sleep_for(2s);
+        tray::inspect::flush();
+        later = tray::inspect::notifyState();
+        inArea = iconInNotificationArea(tray::inspect::window());
+    });
+    tray::inspect::failAdds(0);
+    EXPECT_TRUE(later.shown);
+    EXPECT_TRUE(inArea);
+    EXPECT_EQ(later.setVersions, 1);
+    EXPECT_EQ(later.addAttempts, 1) << "the shell went on adding an icon that is there";
+    EXPECT_EQ(later.tip, L"Velmora \u2014 DNS Dinamico");
+}
+
 // A copy of the ICO container `source` with every directory entry's byte count and
 // offset moved by the given amounts.
 std::vector<unsigned char> icoOf(std::span<const unsigned char> source, std::uint32_t sizeDelta,
@@ -802,6 +959,124 @@ TEST(TrayIcon, SetIconTakesTheContainerAndIgnoresBrokenOnes) {
         tray::inspect::flush();
         EXPECT_TRUE(tray::inspect::notifyState().hasImage);
     });
+}
+
+// The icon is made at the small-icon size of the taskbar's DPI, and again when that
+// DPI changes and when the taskbar is re-created: 16, 20, 24 and 32 pixels at 100, 125,
+// 150 and 200 %. The rig's prefix runs at 96 DPI.
+TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
+    runShell([] {
+        const HWND window = tray::inspect::window();
+        tray::setIcon(iconData());
+        tray::inspect::flush();
+        EXPECT_EQ(tray::inspect::notifyState().iconSize, 16);
+        static RECT suggested{0, 0, 0, 0}; // the frame WM_DPICHANGED proposes
+        const struct {
+            WORD dpi;
+            int size;
+        } changes[] = {{120, 20}, {144, 24}, {192, 32}, {96, 16}, {192, 32}};
+        for (const auto& c : changes) {
+            SCOPED_TRACE(c.dpi);
+            ASSERT_TRUE(::PostMessageW(window, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi),
+                                       reinterpret_cast<LPARAM>(&suggested)));
+            tray::inspect::flush();
+            const auto shown = tray::inspect::notifyState();
+            EXPECT_EQ(shown.iconSize, c.size);
+            EXPECT_TRUE(shown.hasImage);
+        }
+        // A new taskbar: made again at the DPI the system now reports.
+        ASSERT_TRUE(
+            ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
+        tray::inspect::flush();
+        EXPECT_EQ(tray::inspect::notifyState().iconSize, 16);
+        EXPECT_TRUE(iconInNotificationArea(window));
+    });
+}
+
+// Run by the next test in a process of its own: the shell's icon as made at this
+// process's DPI, written to the file named in VELMORA_ICON_REPORT as "DPI SIZE".
+TEST(TrayIcon, DISABLED_ReportsTheSizeMadeAtThisProcesssDpi) {
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_GT(::GetEnvironmentVariableW(L"VELMORA_ICON_REPORT", path, MAX_PATH), 0u);
+    int size = 0;
+    runShell([&] {
+        tray::setIcon(iconData());
+        tray::inspect::flush();
+        size = tray::inspect::notifyState().iconSize;
+    });
+    const HDC screen = ::GetDC(nullptr);
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+    ::ReleaseDC(nullptr, screen);
+    FILE* out = _wfopen(path, L"w");
+    ASSERT_NE(out, nullptr);
+    std::fprintf(out, "%d %d", dpi, size);
+    std::fclose(out);
+}
+
+// The display scale as the prefix's registry sets it (LogPixels, which Wine reads when a
+// process starts): a process started at each scale makes its icon at that scale's size.
+// Sets the current user's display scale (LogPixels) for the processes started from now
+// on, and puts back what was there when it goes.
+class ScaleSetting {
+  public:
+    ScaleSetting() : before_(test::readValue(HKEY_CURRENT_USER, kKey, kValue)) {}
+    ScaleSetting(const ScaleSetting&) = delete;
+    ScaleSetting& operator=(const ScaleSetting&) = delete;
+    ~ScaleSetting() {
+        if (before_) {
+            EXPECT_TRUE(test::writeValue(HKEY_CURRENT_USER, kKey, kValue, *before_));
+            return;
+        }
+        win::unique_hkey key;
+        if (::RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, key.put()) ==
+            ERROR_SUCCESS) {
+            (void)::RegDeleteValueW(key.get(), kValue);
+        }
+    }
+    [[nodiscard]] bool set(DWORD dpi) const {
+        const auto* bytes = reinterpret_cast<const BYTE*>(&dpi);
+        return test::writeValue(HKEY_CURRENT_USER, kKey, kValue,
+                                test::RegValue{REG_DWORD, {bytes, bytes + sizeof dpi}});
+    }
+
+  private:
+    static constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
+    static constexpr const wchar_t* kValue = L"LogPixels";
+    std::optional<test::RegValue> before_;
+};
+
+// The display scale as the prefix's registry sets it (LogPixels, which Wine reads when a
+// process starts): a process started at each scale makes its icon at that scale's size.
+TEST(TrayIcon, SizeFollowsTheDisplayScaleSetInTheRegistry) {
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring report = std::wstring(temp) + L"velmora-icon-size.txt";
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"VELMORA_ICON_REPORT", report.c_str()));
+    const ScaleSetting scale;
+    const struct {
+        DWORD dpi;
+        int size;
+    } scales[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}};
+    for (const auto& c : scales) {
+        SCOPED_TRACE(c.dpi);
+        ASSERT_TRUE(scale.set(c.dpi));
+        (void)::DeleteFileW(report.c_str());
+        const auto status = test::runProgram(
+            test::ownPath(), 60s,
+            L"--gtest_also_run_disabled_tests "
+            L"--gtest_filter=TrayIcon.DISABLED_ReportsTheSizeMadeAtThisProcesssDpi");
+        EXPECT_EQ(status, 0u);
+        int dpi = 0;
+        int size = 0;
+        FILE* in = _wfopen(report.c_str(), L"r");
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(std::fscanf(in, "%d %d", &dpi, &size), 2);
+        std::fclose(in);
+        (void)::DeleteFileW(report.c_str());
+        std::printf("LogPixels %lu: the process ran at %d DPI, its icon %d px\n", c.dpi, dpi, size);
+        EXPECT_EQ(dpi, static_cast<int>(c.dpi));
+        EXPECT_EQ(size, c.size);
+    }
 }
 
 // The shipped asset: four uncompressed, fully opaque 32-bit bitmaps, and the artwork's

@@ -54,8 +54,13 @@ HWND findVisibleWindow(DWORD thread, std::wstring_view cls) {
     return search.found;
 }
 
-std::optional<DWORD> runProgram(const std::wstring& exe, std::chrono::milliseconds limit) {
+std::optional<DWORD> runProgram(const std::wstring& exe, std::chrono::milliseconds limit,
+                                std::wstring_view arguments) {
     std::wstring commandLine = L"\"" + exe + L"\"";
+    if (!arguments.empty()) {
+        commandLine += L" ";
+        commandLine += arguments;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

@@ -25,10 +25,11 @@ namespace velmora::test {
 // "#32770", a popup menu "#32768"), or null.
 [[nodiscard]] HWND findVisibleWindow(DWORD thread, std::wstring_view cls);
 
-// Runs a program (no arguments) and returns its exit status; nullopt when it cannot be
-// started or does not end within the limit (it is then terminated).
+// Runs a program (with `arguments` after its name) and returns its exit status; nullopt
+// when it cannot be started or does not end within the limit (it is then terminated).
 [[nodiscard]] std::optional<DWORD> runProgram(const std::wstring& exe,
-                                              std::chrono::milliseconds limit);
+                                              std::chrono::milliseconds limit,
+                                              std::wstring_view arguments = {});
 
 // One registry value as stored: its type and its raw data.
 struct RegValue {
