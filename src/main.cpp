@@ -107,7 +107,7 @@ void eventLoop(const Menu& m, Updates& updates, Ticker& ticker) {
 }
 
 void onReady() {
-    tray::setIcon(iconData()); // the copy goes once the shell has made its icon
+    tray::setIcon(iconData); // asked again for each new size, never held
     tray::setTooltip(kStartTooltip);
     const Menu m = buildMenu();
 

@@ -26,9 +26,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmora::tray {
@@ -83,8 +85,9 @@ class Shell final : public TrayUi {
     std::vector<Item> items;
     int nextId = 1; // never reused, so that handles of an earlier run name nothing
     std::wstring tip;
-    win::unique_hicon pendingIcon;  // a new image not yet handed to the notification area
-    std::vector<unsigned char> ico; // the container of the last setIcon, for a new size
+    win::unique_hicon pendingIcon; // a new image not yet handed to the notification area
+    IcoSource icoSource;           // of the last setIcon that gave an image, for a new size
+    unsigned icoGeneration = 0;    // counts those setIcon calls
     std::function<void()> onResume;
     bool quitAsked = false;
     bool menuPosted = false;    // a kMenuMessage is on its way
@@ -292,19 +295,35 @@ SIZE smallIconSize(UINT dpi) {
     return SIZE{::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON)};
 }
 
-// Makes the stored container's image at the small-icon size of `dpi` the pending one.
-// Under the lock (icon calls send no messages); false when there is none to make.
-bool remakeIcon(Shell& s, UINT dpi) {
-    if (s.ico.empty()) {
-        return false;
+// The image of the source's container at the small-icon size of `dpi`, and its width;
+// null when the source gives no image. Called outside the lock: the source assembles its
+// container afresh, which is then freed, so that the shell holds none between sizes.
+std::pair<win::unique_hicon, int> iconAt(const IcoSource& source, UINT dpi) {
+    const std::vector<unsigned char> ico = source ? source() : std::vector<unsigned char>{};
+    if (ico.empty()) {
+        return {};
     }
     const SIZE size = smallIconSize(dpi);
-    auto icon = iconFromIco(s.ico, size.cx, size.cy);
-    if (!icon) {
+    return {iconFromIco(ico, size.cx, size.cy), size.cx};
+}
+
+// Makes the image of the last setIcon again at the small-icon size of `dpi` and leaves it
+// pending; false when there is none to make, or a setIcon came meanwhile (its image wins).
+bool remakeIcon(Shell& s, UINT dpi) {
+    IcoSource source;
+    unsigned generation = 0;
+    {
+        const std::shared_lock guard(s.lock);
+        source = s.icoSource;
+        generation = s.icoGeneration;
+    }
+    auto [icon, width] = iconAt(source, dpi);
+    const auto guard = s.lock.lock_exclusive();
+    if (!icon || generation != s.icoGeneration) {
         return false;
     }
     s.pendingIcon = std::move(icon);
-    s.notified.iconSize = size.cx;
+    s.notified.iconSize = width;
     return true;
 }
 
@@ -625,12 +644,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return TRUE;
     case WM_DPICHANGED: {
         // The new DPI is in wParam; the hidden window needs no new frame.
-        bool made = false;
-        {
-            const auto guard = s.lock.lock_exclusive();
-            made = remakeIcon(s, LOWORD(wParam));
-        }
-        if (made) {
+        if (remakeIcon(s, LOWORD(wParam))) {
             refreshIcon(s, window);
         }
         return 0;
@@ -665,11 +679,8 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
     if (message == s.taskbarCreated && s.taskbarCreated != 0) {
         if (!s.iconRemoved) {
-            {
-                // The new taskbar may draw at another DPI than the one before.
-                const auto guard = s.lock.lock_exclusive();
-                (void)remakeIcon(s, taskbarDpi(window));
-            }
+            // The new taskbar may draw at another DPI than the one before.
+            (void)remakeIcon(s, taskbarDpi(window));
             addOrRetry(s, window);
         }
         return 0;
@@ -754,7 +765,7 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
         s.items.clear();
         s.tip.clear();
         s.pendingIcon.reset();
-        s.ico.clear();
+        s.icoSource = nullptr;
         s.onResume = nullptr;
         s.quitAsked = false;
         s.menuPosted = false;
@@ -811,21 +822,22 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
     return 0;
 }
 
-void setIcon(std::span<const unsigned char> icoBytes) {
+void setIcon(IcoSource source) {
     Shell& s = shell();
     HWND window = nullptr;
     {
-        const auto guard = s.lock.lock_exclusive();
+        const std::shared_lock guard(s.lock);
         window = s.window;
     }
-    const UINT dpi = taskbarDpi(window);
-    const auto guard = s.lock.lock_exclusive();
-    std::vector<unsigned char> before = std::move(s.ico);
-    s.ico.assign(icoBytes.begin(), icoBytes.end());
-    if (!remakeIcon(s, dpi)) {
-        s.ico = std::move(before); // a container that gives no image changes nothing
-        return;
+    auto [icon, width] = iconAt(source, taskbarDpi(window));
+    if (!icon) {
+        return; // a container that gives no image changes nothing
     }
+    const auto guard = s.lock.lock_exclusive();
+    s.icoSource = std::move(source);
+    ++s.icoGeneration;
+    s.pendingIcon = std::move(icon);
+    s.notified.iconSize = width;
     postRefresh(s);
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace velmora::tray {
 
@@ -31,12 +32,17 @@ namespace velmora::tray {
 // (WM_CONTEXTMENU), at the icon; once per gesture, never a second one while it is open.
 [[nodiscard]] int run(std::function<void()> onReady, std::function<void()> onExit);
 
-// Replaces the icon's image with the one of the ICO container at the small-icon size of
-// the DPI the taskbar draws at (SM_CXSMICON x SM_CYSMICON for the hidden window's DPI),
-// the size the notification area shows. The shell keeps a copy of the container and
-// makes the image again when that DPI changes (WM_DPICHANGED) and when the taskbar is
-// re-created.
-void setIcon(std::span<const unsigned char> icoBytes);
+// Gives an ICO container each time it is called; called on any thread, outside the
+// shell's lock.
+using IcoSource = std::function<std::vector<unsigned char>()>;
+
+// Replaces the icon's image with the one of the source's ICO container at the small-icon
+// size of the DPI the taskbar draws at (SM_CXSMICON x SM_CYSMICON for the hidden window's
+// DPI), the size the notification area shows. The shell keeps the source, not the
+// container: it asks for the container again when it makes the image at a new size (on
+// WM_DPICHANGED and when the taskbar is re-created) and frees it once the image is made.
+// A source whose container gives no image changes nothing.
+void setIcon(IcoSource source);
 
 // Replaces the tooltip; longer texts are cut at 127 UTF-16 code units.
 void setTooltip(std::string_view text);

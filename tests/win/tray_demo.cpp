@@ -12,7 +12,7 @@ int main() {
     using namespace velmora;
     const int status = tray::run(
         [] {
-            tray::setIcon(iconData());
+            tray::setIcon(iconData);
             tray::setTooltip("Velmora — DNS Dinamico");
             const MenuItem line = tray::addItem("Carregando...", "");
             tray::disable(line);

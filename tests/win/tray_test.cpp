@@ -156,7 +156,7 @@ bool iconInNotificationArea(HWND window) {
 
 TEST(TrayShell, MenuAsBuiltReadsBackItemsOrderSeparatorsAndStates) {
     const Outcome out = runShell([] {
-        tray::setIcon(iconData());
+        tray::setIcon(iconData);
         tray::setTooltip("Velmora — DNS Dinamico");
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
@@ -633,7 +633,7 @@ TEST(TrayShell, ResumeFromSleepTakesATickThatFellDueAndNothingMore) {
 TEST(TrayShell, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
     runShell([] {
         const HWND window = tray::inspect::window();
-        tray::setIcon(iconData());
+        tray::setIcon(iconData);
         tray::setTooltip("Velmora — Erro na atualizacao");
         const MenuItem status = tray::addItem("Erro: Sem conexão com o servidor (08:00:00)", "");
         tray::disable(status);
@@ -951,11 +951,13 @@ TEST(TrayIcon, SetIconTakesTheContainerAndIgnoresBrokenOnes) {
     runShell([&] {
         for (std::size_t i = 0; i < broken.size(); ++i) {
             SCOPED_TRACE(i);
-            tray::setIcon(broken[i]);
+            tray::setIcon([bytes = broken[i]] {
+                return std::vector<unsigned char>(bytes.begin(), bytes.end());
+            });
             tray::inspect::flush();
             EXPECT_FALSE(tray::inspect::notifyState().hasImage);
         }
-        tray::setIcon(good);
+        tray::setIcon([&good] { return good; });
         tray::inspect::flush();
         EXPECT_TRUE(tray::inspect::notifyState().hasImage);
     });
@@ -967,7 +969,7 @@ TEST(TrayIcon, SetIconTakesTheContainerAndIgnoresBrokenOnes) {
 TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
     runShell([] {
         const HWND window = tray::inspect::window();
-        tray::setIcon(iconData());
+        tray::setIcon(iconData);
         tray::inspect::flush();
         EXPECT_EQ(tray::inspect::notifyState().iconSize, 16);
         static RECT suggested{0, 0, 0, 0}; // the frame WM_DPICHANGED proposes
@@ -1000,7 +1002,7 @@ TEST(TrayIcon, DISABLED_ReportsTheSizeMadeAtThisProcesssDpi) {
     ASSERT_GT(::GetEnvironmentVariableW(L"VELMORA_ICON_REPORT", path, MAX_PATH), 0u);
     int size = 0;
     runShell([&] {
-        tray::setIcon(iconData());
+        tray::setIcon(iconData);
         tray::inspect::flush();
         size = tray::inspect::notifyState().iconSize;
     });
