@@ -10,6 +10,8 @@
     python3 tools/rig standin down DIR  stops the stand-in started with DIR
     python3 tools/rig report FILE SUITE CASE [--failure MESSAGE] [--seconds S]
                                         a report of one case
+    python3 tools/rig wine32            exits 0 when 32-bit Windows programs can run
+                                        under Wine here, else prints why not, exits 1
 
 tools/wine-env.sh and service/fixture.sh are the shell functions around these.
 """
@@ -45,7 +47,8 @@ def wine_up(args):
         display.stop()
         raise
     exports = {"DISPLAY": display.name, "WINEPREFIX": prefix, "VELMORA_PRISTINE_PREFIX": pristine.path,
-               "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "VELMORA_XVFB_PID": str(display.pid)}
+               "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "VELMORA_XVFB_PID": str(display.pid),
+               "PATH": rig.wine_path()}
     for name, value in exports.items():
         print(f"export {name}={shlex.quote(value)}")
 
@@ -86,6 +89,12 @@ def report(args):
     r.write(args.file)
 
 
+def wine32(args):
+    reason = rig.wine32_status()
+    if reason:
+        raise RuntimeError(f"no 32-bit Windows programs under Wine here: {reason}")
+
+
 def main():
     parser = argparse.ArgumentParser(prog="python3 tools/rig", description=__doc__.splitlines()[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -99,6 +108,8 @@ def main():
     p.add_argument("--trust", help="trust_ca.exe, to trust the CA in $WINEPREFIX")
     p.add_argument("--host")
     p.set_defaults(run=standin)
+    p = commands.add_parser("wine32")
+    p.set_defaults(run=wine32)
     p = commands.add_parser("report")
     p.add_argument("file")
     p.add_argument("suite")
