@@ -8,7 +8,7 @@
                                         the stand-in in the background, its CA trusted in
                                         $WINEPREFIX; prints its endpoints
     python3 tools/rig standin down DIR  stops the stand-in started with DIR
-    python3 tools/rig report FILE SUITE CASE [--failure MESSAGE] [--seconds S]
+    python3 tools/rig report FILE SUITE CASE [--failure MESSAGE | --skipped REASON] [--seconds S]
                                         a report of one case
     python3 tools/rig wine32            exits 0 when 32-bit Windows programs can run
                                         under Wine here, else prints why not, exits 1
@@ -85,7 +85,7 @@ def standin(args):
 
 def report(args):
     r = rig.Report(args.suite)
-    r.add(args.case, args.seconds, failure=args.failure)
+    r.add(args.case, args.seconds, failure=args.failure, skipped=args.skipped)
     r.write(args.file)
 
 
@@ -115,6 +115,7 @@ def main():
     p.add_argument("suite")
     p.add_argument("case")
     p.add_argument("--failure")
+    p.add_argument("--skipped")
     p.add_argument("--seconds", type=float, default=0.0)
     p.set_defaults(run=report)
     args = parser.parse_args()
