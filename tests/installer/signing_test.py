@@ -50,7 +50,7 @@ def check(condition, message):
 class Results:
     def __init__(self, path):
         self.path = path
-        self.cases = []  # (name, seconds, message or None)
+        self.cases = []  # (name, seconds, message or None, skipped reason or None)
 
     @contextlib.contextmanager
     def case(self, name):
@@ -63,19 +63,25 @@ class Results:
         except Exception:  # a broken step is a failed case, not a crashed run
             message = traceback.format_exc()
         seconds = time.monotonic() - start
-        self.cases.append((name, seconds, message))
+        self.cases.append((name, seconds, message, None))
         print(f"[{'FAILED' if message else 'ok'}] {name} ({seconds:.1f} s)"
               + (f"\n    {message}" if message else ""), flush=True)
 
+    def skip(self, name, reason):
+        self.cases.append((name, 0.0, None, reason))
+        print(f"[skipped] {name}\n    {reason}", flush=True)
+
     def failed(self):
-        return any(message for _, _, message in self.cases)
+        return any(message for _, _, message, _ in self.cases)
 
     def write(self):
         suite = ET.Element("testsuite", name="signing", tests=str(len(self.cases)),
                            failures=str(sum(1 for c in self.cases if c[2])))
-        for name, seconds, message in self.cases:
+        for name, seconds, message, skipped in self.cases:
             case = ET.SubElement(suite, "testcase", classname="signing", name=name,
                                  time=f"{seconds:.1f}")
+            if skipped:
+                ET.SubElement(case, "skipped", message=skipped)
             if message:
                 ET.SubElement(case, "failure", message=message.splitlines()[0][:200]).text = message
         self.path.parent.mkdir(parents=True, exist_ok=True)
@@ -228,7 +234,9 @@ def main():
         installed = {}
         for arch, (_, setup_name, _) in arches.items():
             if arch not in runnable:
-                print(f"[skipped] install_*_release {arch}: {wine32}", flush=True)
+                for name in ("unsigned", "signed"):
+                    results.skip(f"install_{name}_release_x86",
+                                 f"no 32-bit programs under Wine here: {wine32}")
                 continue
             for name, folder in (("unsigned", unsigned), ("signed", signed)):
                 with results.case(f"install_{name}_release" + ("" if arch == "x64" else "_x86")):
