@@ -7,7 +7,8 @@
 # (wine32:i386, and libfaketime:i386 for the clock tests): the i386 architecture is added
 # for it. Only where the kernel runs 32-bit programs: elsewhere (IA-32 emulation off)
 # wine32 could not start, and Debian's `wine` would still pick it and fail for 64-bit
-# programs too; the x86 program is then built but its Windows tests are skipped.
+# programs too (and under an emulator such as qemu-user Wine does not work); the x86
+# program is then built but its Windows tests are skipped.
 set -euo pipefail
 
 packages=(
@@ -19,10 +20,23 @@ packages=(
     nsis osslsigncode
 )
 
+# True when a binfmt_misc handler (an emulator such as qemu-user) takes 32-bit x86
+# programs: then they run, but not natively, and Wine does not work under it.
+emulated_32bit() {
+    local entry
+    for entry in /proc/sys/fs/binfmt_misc/*; do
+        [[ -f $entry && $(head -1 "$entry" 2>/dev/null) == enabled ]] || continue
+        # The ELF magic of a 32-bit little-endian file, e_machine (bytes 18-19) EM_386.
+        grep -qE '^magic 7f454c4601.{26}0300' "$entry" && return 0
+    done
+    return 1
+}
+
 # Runs the smallest 32-bit x86 Linux program (exit(0) through int 0x80): true when the
-# kernel runs 32-bit programs.
+# kernel itself runs 32-bit programs.
 runs_32bit() {
     local probe status=0
+    emulated_32bit && return 1
     probe=$(mktemp /tmp/velmora-ia32.XXXXXX)
     printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$probe"
     # ELF header: executable, i386, entry 0x08048054, one program header at 52.
