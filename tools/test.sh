@@ -86,18 +86,17 @@ if build windows && wine_up; then
     run_ctest windows
 fi
 
-# The x86 program: the same Windows test programs and end-to-end driver, built by the
-# windows-x86 preset and run in the same prefix under Wine's WoW64. Only what they need
-# is built (not the benchmarks' programs); the release's own tests (installer, signing)
-# ran above, for both architectures. The preset's VELMORA_E2E_CASES picks the end-to-end
-# cases (see CMakePresets.json). Where Wine runs no 32-bit program (a kernel without
-# IA-32 emulation), the programs are still built and the run is reported as skipped.
-x86_tests=(core_tests exchange_tests clock_tests tray_tests icon_tests desktop_tests)
-if build windows-x86 "${x86_tests[@]}" velmora velmora_shortperiod e2e_probe trust_ca; then
+# The x86 program: every Windows test program and the end-to-end driver, built by the
+# windows-x86 preset and run in the same prefix under Wine's WoW64; the release's own
+# tests (installer, signing) ran above, for both architectures' packages. The preset's
+# VELMORA_E2E_CASES picks the end-to-end cases (see CMakePresets.json). Where Wine runs
+# no 32-bit program (a kernel without IA-32 emulation, or one that leaves them to an
+# emulator), the programs are still built and the run is reported as skipped.
+if build windows-x86; then
     if wine32=$(python3 tools/rig wine32 2>&1); then
         if wine_up; then
             began=$(date +%s)
-            run_ctest windows-x86 -R "^($(IFS='|'; echo "${x86_tests[*]}")|standin_up|standin_down|e2e)\$"
+            run_ctest windows-x86
             echo "x86 tests took $(($(date +%s) - began))s"
         fi
     else
