@@ -131,10 +131,11 @@ class Prefix(rig.Prefix):
     def win32(cls, folder: pathlib.Path):
         """A new 32-bit prefix (WINEARCH=win32): 32-bit Windows, without WoW64."""
         folder.mkdir(parents=True)
-        env = dict(rig.wine_env(folder / "prefix"), WINEARCH="win32")
-        subprocess.run(["wineboot", "-i"], env=env, check=True, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return cls(folder / "prefix", folder / "copy", env)
+        arch = {"WINEARCH": "win32"}
+        subprocess.run(["wineboot", "-i"], env=rig.wine_env(folder / "prefix", extra=arch), check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=rig.wine_env(folder / "prefix"), check=True)
+        return cls(folder / "prefix", folder / "copy", arch)
 
     def close(self, keep):
         # The prefix's own wineserver, and with it what still runs in this prefix only.
