@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The footprint benchmark: velmora.exe beside the smallest possible tray program.
 
-    python3 bench/footprint.py [--build build/windows] [--window 120] [--updates 10]
+    python3 bench/footprint.py [--build build/windows] [--x86 build/windows-x86 | --no-x86]
+                               [--window 120] [--updates 10]
 
 Runs, under Wine on a virtual display of its own and in a throw-away prefix, the real
 velmora.exe (configured: a valid config.ini, HTTPS_PROXY naming the stand-in service's
@@ -22,6 +23,11 @@ the program's design keeps on any platform: "tasks", with the two tasks that liv
 as the program blocked beside the tray, and "floor", with also one short-lived task that
 does one WinHTTP GET on a session left open. Velmora's ratio to the floor tells what its
 own code costs; the tasks' and the floor's own costs tell what the design costs here.
+
+The x86 velmora.exe (built in --x86, the windows-x86 preset's folder) is reported beside
+the x64 one: its stripped size and imports, and, where Wine runs 32-bit programs (WoW64),
+its memory, threads, wake-ups and CPU over the same idle window, held idle beside the
+others with the same configuration.
 
 The table is printed and written to <build>/bench/footprint.txt (with the raw figures
 in footprint.json, and each idle process's memory map in smaps-*.txt). The exit status
@@ -62,19 +68,28 @@ def log(*args):
 # The executables on disk.
 
 
-def stripped(exe, work):
+def tool(exe, name):
+    """The MinGW-w64 binutils program `name` for the architecture of `exe`."""
+    with open(exe, "rb") as f:
+        data = f.read(4096)
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    machine = int.from_bytes(data[header + 4:header + 6], "little")
+    return ("i686" if machine == 0x14C else "x86_64") + "-w64-mingw32-" + name
+
+
+def stripped(exe, work, folder_name="stripped"):
     """A stripped copy of `exe`, as it ships: the programs run from these copies, since
     Wine's loader reads an image whose sections are not page-aligned in the file into
     private memory, debug sections included."""
-    folder = os.path.join(work, "stripped")
+    folder = os.path.join(work, folder_name)
     os.makedirs(folder, exist_ok=True)
     out = os.path.join(folder, os.path.basename(exe))
-    subprocess.run(["x86_64-w64-mingw32-strip", "-o", out, exe], check=True)
+    subprocess.run([tool(exe, "strip"), "-o", out, exe], check=True)
     return out
 
 
 def dll_imports(exe):
-    text = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], check=True,
+    text = subprocess.run([tool(exe, "objdump"), "-p", exe], check=True,
                           capture_output=True, text=True).stdout
     return sorted({line.split(":", 1)[1].strip() for line in text.splitlines()
                    if line.strip().startswith("DLL Name:")}, key=str.lower)
@@ -212,12 +227,13 @@ def window_delta(before, seen, after):
 # stand-in service; the end-to-end driver's helpers do the rest.
 
 
-def install(d, exe):
-    """Copies an executable into the prefix; returns its Windows path."""
-    folder = os.path.join(d.prefix, "drive_c", "bench")
+def install(d, exe, subfolder=""):
+    """Copies an executable into the prefix (C:\\bench, or a subfolder of it); returns its
+    Windows path."""
+    folder = os.path.join(d.prefix, "drive_c", "bench", subfolder)
     os.makedirs(folder, exist_ok=True)
     shutil.copy(exe, folder)
-    return "C:\\bench\\" + os.path.basename(exe)
+    return "C:\\bench\\" + (subfolder + "\\" if subfolder else "") + os.path.basename(exe)
 
 
 # ---------------------------------------------------------------------------------
@@ -228,12 +244,12 @@ def ratio(a, b):
     return a / b if b else float("inf") if a else 1.0
 
 
-def build_targets(build):
+def build_targets(build, targets=None, preset="windows"):
     if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
-        subprocess.run(["cmake", "--preset", "windows", "-B", build], cwd=ROOT, check=True,
+        subprocess.run(["cmake", "--preset", preset, "-B", build], cwd=ROOT, check=True,
                        stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "--target", *TARGETS.values(), "--", "-j2"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", *(targets or TARGETS.values()), "--", "-j2"],
+                   cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
 
 def time_to_first_request(d, standin, argv, env, wait=False):
@@ -250,8 +266,11 @@ def time_to_first_request(d, standin, argv, env, wait=False):
 
 def measure(args):
     build = os.path.abspath(args.build)
+    x86 = None if args.no_x86 else os.path.abspath(args.x86)
     if not args.no_build:
         build_targets(build)
+        if x86:
+            build_targets(x86, ["velmora"], "windows-x86")
     exes = {name: rig.find_exe(build, name + ".exe") for name in TARGETS}
     out_dir = os.path.join(build, "bench")
     os.makedirs(out_dir, exist_ok=True)
@@ -272,6 +291,12 @@ def measure(args):
         exes = {name: stripped(exe, work) for name, exe in exes.items()}
         win = {name: install(d, exe) for name, exe in exes.items()}
         d.probe_exe = win["probe"]
+        if x86:
+            # The x86 program under its own folder's name: velmora.exe as it ships.
+            x86_exe = stripped(rig.find_exe(x86, "velmora.exe"), work, "stripped-x86")
+            results["velmora_x86"] = {"size": os.path.getsize(x86_exe), "imports": dll_imports(x86_exe),
+                                      "wine32": rig.wine32_status()}
+            x86_win = install(d, x86_exe, "x86")
 
         # On disk.
         system = system_dlls(d.prefix)
@@ -324,9 +349,14 @@ def measure(args):
         floor = d.start(win["velmora_baseline_floor"], url, env=proxy_env)
         standin.wait_updates(1, 60)
         floor_pid = wine_process("velmora_baseline_floor.exe", d.wine_prefix)
-        time.sleep(args.settle)
         idle = {"velmora": velmora_pid, "baseline": baseline_pid, "tasks": tasks_pid, "floor": floor_pid,
                 "get": held_pid}
+        # The x86 program, configured alike, held idle beside them where it can run.
+        if x86 and results["velmora_x86"]["wine32"] is None:
+            took, x86_program = time_to_first_request(d, standin, [x86_win], proxy_env)
+            results["velmora_x86"]["first_request_s"] = [took]
+            idle["velmora_x86"] = wine_process("x86/velmora.exe", d.wine_prefix)
+        time.sleep(args.settle)
 
         # Idle: both side by side over the same window, with no tick due and nobody
         # touching the desktop.
@@ -358,8 +388,11 @@ def measure(args):
             results["velmora"]["first_request_s"].append(
                 time_to_first_request(d, standin, [win["velmora"]], proxy_env)[0])
 
-        for name, p in (("velmora", program), ("baseline tray", baseline_tray), ("tasks", tasks_program),
-                        ("floor", floor), ("held one-GET", held)):
+        watched = [("velmora", program), ("baseline tray", baseline_tray), ("tasks", tasks_program),
+                   ("floor", floor), ("held one-GET", held)]
+        if "velmora_x86" in idle:
+            watched.append(("velmora x86", x86_program))
+        for name, p in watched:
             if p.poll() is not None:
                 results.setdefault("notes", []).append(f"{name} ended early with status {p.returncode}")
     finally:
@@ -481,14 +514,54 @@ def report(r):
     if "manual" in v:
         lines.append(f"stand-in, {r['updates']} manual updates: {json.dumps(v['manual'])}")
         lines.append(f"stand-in, {r['updates']} GETs of the one-GET program: {json.dumps(g.get('repeated'))}")
+    if "velmora_x86" in r:
+        lines.append("")
+        lines += x86_report(r)
     for note in r.get("notes", []):
         lines.append("note: " + note)
     return "\n".join(lines) + "\n"
 
 
+def x86_report(r):
+    """The x86 program beside the x64 one."""
+    v, x = r["velmora"], r["velmora_x86"]
+    ran = "idle" in x
+
+    def size(p):
+        return f"{p['size'] / 1024:.0f}"
+
+    rows = [("stripped size (KiB)", size),
+            ("DLL imports", lambda p: str(len(p["imports"]))),
+            ("resident memory (KiB)", lambda p: str(p["rss_kib"])),
+            ("private memory (KiB)", lambda p: str(p["private_kib"])),
+            ("threads while idle", lambda p: str(p["idle"]["threads_after"])),
+            (f"wake-ups in {r['window_s']} s idle", lambda p: str(p["idle"]["switches"])),
+            (f"CPU in {r['window_s']} s idle (ms)", lambda p: f"{p['idle']['cpu_ms']:.2f}")]
+    table = [("measure", "x64", "x86")]
+    for name, get in rows:
+        if get is size or name == "DLL imports":
+            table.append((name, get(v), get(x)))
+        else:
+            table.append((name, get(v), get(x) if ran else "-"))
+    widths = [max(len(t[i]) for t in table) for i in range(3)]
+    fmt = "  ".join("{:<%d}" % w for w in widths)
+    lines = ["velmora.exe, x64 and x86:", fmt.format(*table[0]).rstrip(), fmt.format(*("-" * w for w in widths))]
+    lines += [fmt.format(*t).rstrip() for t in table[1:]]
+    lines.append("imports, velmora x86: " + " ".join(x["imports"]))
+    if ran:
+        lines.append("velmora x86, start to first request: "
+                     + ", ".join(f"{t:.2f}" for t in x["first_request_s"]) + " s")
+    else:
+        lines.append(f"velmora x86 was not run: no 32-bit programs under Wine here ({x['wine32']})")
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "windows"), help="the windows build folder")
+    ap.add_argument("--x86", default=os.path.join(ROOT, "build", "windows-x86"),
+                    help="the windows-x86 build folder, for the x86 velmora.exe")
+    ap.add_argument("--no-x86", action="store_true", help="leave the x86 program out")
     ap.add_argument("--no-build", action="store_true", help="use the executables as they are")
     ap.add_argument("--window", type=int, default=120, help="seconds of the idle window")
     ap.add_argument("--settle", type=float, default=10, help="seconds to let a program settle")

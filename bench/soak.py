@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The soak: months of updates in an hour, under every fault the stand-in knows.
 
-    python3 bench/soak.py [--exchanges N] [--seed S] [--no-clock] [--build build/soak]
+    python3 bench/soak.py [--exchanges N] [--seed S] [--no-clock] [--x86] [--build build/soak]
 
 Builds velmora.exe with short build-time settings (a 2 s period, a 3 s exchange limit,
 a 2 s handshake limit) in a build folder of its own and runs it under Wine, on a virtual
@@ -25,6 +25,9 @@ shown within 2 minutes of the service answering "ok01" alone, the program's
 requests stop while the service is up, a stall outlasts its limit, "Sair" does not end
 the program with status 0 within 2 s, or memory, handles or threads grow past the bounds
 stated in the report. The report goes to <build>/soak.txt (raw figures in soak.json).
+
+With --x86 the x86 programs are soaked instead (the windows-x86 preset, in build/soak-x86
+by default), under Wine's WoW64; where Wine runs no 32-bit program it says so and exits 2.
 """
 
 import argparse
@@ -60,7 +63,9 @@ LIMIT_SLACK_S = 1.5
 UPDATED_TIP = re.compile(r"Velmora \u2014 IP atualizado as (\d\d):(\d\d):(\d\d)")
 TOOLTIP_FORMS = [UPDATED_TIP] + [re.compile(p) for p in (r"Velmora \u2014 Erro na atualizacao",
                                                          r"Velmora \u2014 DNS Dinamico")]
-FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+# libfaketime of the Wine loader's architecture: 32-bit programs run in a 32-bit loader.
+FAKETIME_LIB = {False: "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                True: "/usr/lib/i386-linux-gnu/faketime/libfaketime.so.1"}
 
 
 def log(*args):
@@ -176,7 +181,7 @@ class Soak:
     def build(self):
         build = self.args.build
         if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
-            subprocess.run(["cmake", "--preset", "windows", "-B", build,
+            subprocess.run(["cmake", "--preset", "windows-x86" if self.args.x86 else "windows", "-B", build,
                             f"-DVELMORA_UPDATE_PERIOD_SECONDS={PERIOD_S}",
                             f"-DVELMORA_EXCHANGE_LIMIT_SECONDS={EXCHANGE_LIMIT_S}",
                             f"-DVELMORA_HANDSHAKE_LIMIT_SECONDS={HANDSHAKE_LIMIT_S}"],
@@ -196,7 +201,7 @@ class Soak:
         with open(self.offset_file, "w") as f:
             f.write("+0\n")
         # The monotonic clock is left alone: a change of the wall clock does not move it.
-        return {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_TIMESTAMP_FILE": self.offset_file,
+        return {"LD_PRELOAD": FAKETIME_LIB[self.args.x86], "FAKETIME_TIMESTAMP_FILE": self.offset_file,
                 "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
 
     def set_clock(self, hours):
@@ -690,7 +695,8 @@ def main():
     ap.add_argument("--seed", dest="random_state", type=int, default=1, help="the random start value of the mix and the actions")
     ap.add_argument("--no-clock", action="store_true", help="leave the wall clock alone")
     ap.add_argument("--only", action="append", help="only this answer of the mix (repeatable; no bad tunnels)")
-    ap.add_argument("--build", default=os.path.join(ROOT, "build", "soak"), help="the soak's build folder")
+    ap.add_argument("--x86", action="store_true", help="soak the x86 programs (under WoW64)")
+    ap.add_argument("--build", help="the soak's build folder (default build/soak, build/soak-x86)")
     ap.add_argument("--no-build", action="store_true", help="use the executables as they are")
     ap.add_argument("--settle", type=float, default=10, help="seconds before the start figures")
     ap.add_argument("--sample-every", type=float, default=15, help="seconds between samples")
@@ -698,7 +704,10 @@ def main():
                     help="pause of the baseline program between its GETs, near the program's pace")
     ap.add_argument("--max-minutes", type=float, default=60, help="give up after this long")
     args = ap.parse_args()
-    args.build = os.path.abspath(args.build)
+    args.build = os.path.abspath(args.build or os.path.join(ROOT, "build", "soak-x86" if args.x86 else "soak"))
+    if args.x86 and rig.wine32_status():
+        print(f"soak: the x86 programs cannot run here: {rig.wine32_status()}", file=sys.stderr)
+        sys.exit(2)
 
     s = Soak(args)
     # SIGINT or SIGTERM end the driving early: the report is still made, and says so.

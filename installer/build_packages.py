@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Builds the release of a velmora.exe into one folder: the program as it ships
-(velmora.exe), the installer VelmoraSetup-<version>.exe (with makensis), the portable zip
-Velmora-<version>-portatil.zip (velmora.exe and LEIA-ME.txt) and SHA256SUMS over the three.
-Prints the paths of what it wrote, one a line.
+"""Builds the release into one folder: for each architecture given, the program as it
+ships, its installer (with makensis) and its portable zip (velmora.exe and LEIA-ME.txt),
+and SHA256SUMS over every file. Prints the paths of what it wrote, one a line.
 
-Unsigned, the output depends only on the program, the sources here and the date
+    x64 (--program):      velmora.exe, VelmoraSetup-<version>.exe,
+                          Velmora-<version>-portatil.zip
+    x86 (--program-x86):  x86/velmora.exe, VelmoraSetup-<version>-x86.exe,
+                          Velmora-<version>-x86-portatil.zip
+
+Each installer installs its own architecture's program, into the same folder and under
+the same Uninstall entry, Run value and shortcut: either one replaces the other.
+
+Unsigned, the output depends only on the programs, the sources here and the date
 (--source-date-epoch, else $SOURCE_DATE_EPOCH): built twice it is the same bytes.
 
-With a code-signing certificate in the environment, the program, the uninstaller (before
-makensis packs it into the installer) and the installer are signed with Authenticode
+With a code-signing certificate in the environment, the programs, the uninstallers (before
+makensis packs them into the installers) and the installers are signed with Authenticode
 (SHA-256) by osslsigncode:
   VELMORA_SIGN_PKCS12         the PKCS#12 file with the certificate, its chain and its key
   VELMORA_SIGN_PASSWORD_FILE  a file whose first line is that file's password
@@ -31,12 +38,25 @@ import zipfile
 HERE = pathlib.Path(__file__).resolve().parent
 
 
-def setup_name(version: str) -> str:
-    return f"VelmoraSetup-{version}.exe"
+# The architectures: the NSIS stub each installer is built on, and where the shipped
+# program and the packages go (the x64 ones keep the names they have always had).
+ARCHES = {
+    "x64": {"target": "amd64-unicode", "suffix": "", "program": "velmora.exe"},
+    "x86": {"target": "x86-unicode", "suffix": "-x86", "program": "x86/velmora.exe"},
+}
 
 
-def portable_name(version: str) -> str:
-    return f"Velmora-{version}-portatil.zip"
+def setup_name(version: str, arch: str = "x64") -> str:
+    return f"VelmoraSetup-{version}{ARCHES[arch]['suffix']}.exe"
+
+
+def portable_name(version: str, arch: str = "x64") -> str:
+    return f"Velmora-{version}{ARCHES[arch]['suffix']}-portatil.zip"
+
+
+def program_name(arch: str = "x64") -> str:
+    """The shipped program's path inside the release folder."""
+    return ARCHES[arch]["program"]
 
 
 def version_quad(version: str) -> str:
@@ -152,7 +172,7 @@ def build_setup(program: pathlib.Path, version: str, out: pathlib.Path, makensis
                 site_url: str | None, icon: pathlib.Path | None,
                 welcome_bitmap: pathlib.Path | None = None,
                 header_bitmap: pathlib.Path | None = None,
-                signer: Signer | None = None) -> None:
+                signer: Signer | None = None, arch: str = "x64") -> None:
     # Written beside its final name and renamed once whole (and signed): a failed build
     # leaves no installer behind.
     partial = out.resolve().with_name(out.name + ".part")
@@ -161,6 +181,7 @@ def build_setup(program: pathlib.Path, version: str, out: pathlib.Path, makensis
         "VERSION_QUAD": version_quad(version),
         "PROGRAM": str(program),
         "OUTFILE": str(partial),
+        "TARGET": ARCHES[arch]["target"],
     }
     if site_url:
         defines["SITE_URL"] = site_url
@@ -219,7 +240,8 @@ def write_sums(folder: pathlib.Path, names: list[str]) -> pathlib.Path:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", type=pathlib.Path, help="velmora.exe")
+    parser.add_argument("--program", type=pathlib.Path, help="velmora.exe for x64")
+    parser.add_argument("--program-x86", type=pathlib.Path, help="velmora.exe for x86")
     parser.add_argument("--version")
     parser.add_argument("--out-dir", type=pathlib.Path)
     parser.add_argument("--site-url")
@@ -262,8 +284,8 @@ def main() -> int:
             print(f"build_packages: {error}", file=sys.stderr)
             return 1
         return 0
-    if not (args.program and args.version and args.out_dir):
-        parser.error("--program, --version and --out-dir are required")
+    if not ((args.program or args.program_x86) and args.version and args.out_dir):
+        parser.error("--program or --program-x86, --version and --out-dir are required")
     try:
         version_quad(args.version)
     except ValueError as error:
@@ -271,29 +293,34 @@ def main() -> int:
         return 2
     args.out_dir.mkdir(parents=True, exist_ok=True)
     epoch = source_date_epoch(args.source_date_epoch)
+    programs = [(arch, path) for arch, path in (("x64", args.program), ("x86", args.program_x86))
+                if path]
     try:
-        program = args.program.resolve()
-        if args.only is None:
-            # The program as it ships, signed when a certificate is configured; the
-            # installer and the zip carry this copy.
-            shipped = args.out_dir / "velmora.exe"
-            partial = args.out_dir / "velmora.exe.part"
-            shutil.copyfile(program, partial)
-            finish_pe(partial, shipped, signer, "Velmora")
-            program = shipped
         written = []
-        if args.only in (None, "setup"):
-            setup = args.out_dir / setup_name(args.version)
-            build_setup(program, args.version, setup, args.makensis, args.site_url, args.icon,
-                        args.welcome_bitmap, args.header_bitmap, signer)
-            written.append(setup)
-        if args.only in (None, "portable"):
-            portable = args.out_dir / portable_name(args.version)
-            build_portable(program, args.version, portable, epoch)
-            written.append(portable)
+        for arch, program in programs:
+            program = program.resolve()
+            if args.only is None:
+                # The program as it ships, signed when a certificate is configured; the
+                # installer and the zip carry this copy.
+                shipped = args.out_dir / program_name(arch)
+                shipped.parent.mkdir(exist_ok=True)
+                partial = shipped.with_name("velmora.exe.part")
+                shutil.copyfile(program, partial)
+                finish_pe(partial, shipped, signer, "Velmora")
+                program = shipped
+                written.append(program)
+            if args.only in (None, "setup"):
+                setup = args.out_dir / setup_name(args.version, arch)
+                build_setup(program, args.version, setup, args.makensis, args.site_url,
+                            args.icon, args.welcome_bitmap, args.header_bitmap, signer, arch)
+                written.append(setup)
+            if args.only in (None, "portable"):
+                portable = args.out_dir / portable_name(args.version, arch)
+                build_portable(program, args.version, portable, epoch)
+                written.append(portable)
         if args.only is None:
-            written.insert(0, program)
-            written.append(write_sums(args.out_dir, [path.name for path in written]))
+            names = [path.relative_to(args.out_dir).as_posix() for path in written]
+            written.append(write_sums(args.out_dir, names))
         for path in written:
             print(path)
     except (OSError, subprocess.CalledProcessError) as error:

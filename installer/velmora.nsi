@@ -6,6 +6,8 @@
 ;   VERSION_QUAD  the same with four parts, e.g. 1.2.3.0 (the version resource needs four)
 ;   PROGRAM       the path of the velmora.exe to install
 ;   OUTFILE       the path of the installer to write
+;   TARGET        the installer's own architecture: amd64-unicode (the default, for the
+;                 x64 program) or x86-unicode (for the x86 program, runs on 32-bit Windows)
 ;   SITE_URL      optional: the service's web site, shown by Windows beside the entry
 ;   ICON          optional: the icon of the installer and the uninstaller
 ;   WELCOME_BITMAP  optional: the picture of the welcome and finish pages (164x314 BMP)
@@ -26,8 +28,12 @@
   !error "OUTFILE is not defined"
 !endif
 
+!ifndef TARGET
+  !define TARGET amd64-unicode
+!endif
+
 Unicode true
-Target amd64-unicode
+Target ${TARGET}
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
@@ -46,7 +52,10 @@ Name "Velmora"
 BrandingText "Velmora ${VERSION}"
 OutFile "${OUTFILE}"
 ; A per-user install goes below the user's own programs folder; an existing install is
-; upgraded where it is.
+; upgraded where it is. The x64 and the x86 installer share the folder, the Uninstall entry,
+; the Run value and the shortcut, so that either replaces the other: these HKCU keys are
+; not redirected for 32-bit programs on 64-bit Windows, and both see the same
+; $LOCALAPPDATA.
 InstallDir "$LOCALAPPDATA\Programs\Velmora"
 InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
 ShowInstDetails show
@@ -142,10 +151,17 @@ VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "LegalCopyright" "${PUBLISHER}"
     ${If} $3 P= -1
       Return
     ${EndIf}
-    ; PROCESSENTRY32W of a 64-bit process: 568 bytes, the process id at offset 8.
-    System::Alloc 568
+    ; PROCESSENTRY32W of the installer's own architecture: 568 bytes in a 64-bit process,
+    ; 556 in a 32-bit one (the heap id, a ULONG_PTR, is 4 bytes and unaligned there); the
+    ; process id at offset 8 in both.
+    !if ${NSIS_PTR_SIZE} > 4
+      !define /redef PROCESSENTRY32W_SIZE 568
+    !else
+      !define /redef PROCESSENTRY32W_SIZE 556
+    !endif
+    System::Alloc ${PROCESSENTRY32W_SIZE}
     Pop $4
-    System::Call '*$4(i 568)'
+    System::Call '*$4(i ${PROCESSENTRY32W_SIZE})'
     System::Call 'kernel32::Process32FirstW(p r3, p r4) i .r5'
     ${DoWhile} $5 <> 0
       System::Call '*$4(i, i, i .r1)'

@@ -8,10 +8,20 @@
 
 namespace velmora::win {
 
+// Whether `Fn` is a pointer to a WINAPI function. Every function bound here is a Windows
+// API function, and WINAPI is its calling convention: on x86 (stdcall, the callee pops
+// the arguments) a pointer declared without it compiles but unbalances the stack at the
+// first call; on x64 there is one convention and this always holds.
+template <class Fn>
+inline constexpr bool isWinapiPointer = false;
+template <class R, class... Args>
+inline constexpr bool isWinapiPointer<R(WINAPI*)(Args...)> = true;
+
 // Loads the DLL and looks the function up now: null when either cannot be found. The
-// result is cast to the function type `Fn`.
+// result is cast to the function type `Fn`, which must be declared WINAPI.
 template <class Fn>
 [[nodiscard]] Fn lookUp(const wchar_t* dll, const char* function) noexcept {
+    static_assert(isWinapiPointer<Fn>, "a function bound at run time is declared WINAPI");
     const HMODULE module = ::LoadLibraryW(dll);
     const FARPROC proc = module != nullptr ? ::GetProcAddress(module, function) : nullptr;
     // void(*)() is the one function type that converts to any other without a warning

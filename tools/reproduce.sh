@@ -4,14 +4,16 @@
 #   bash tools/reproduce.sh
 #       Two clean clones of the current commit (HEAD) in two different temporary folders,
 #       built one after the other with a pause between them, under a different TZ,
-#       locale and umask each; the SHA-256 of velmora.exe, VelmoraSetup-<version>.exe and
-#       Velmora-<version>-portatil.zip of each build are printed, and the exit status is
-#       non-zero on any difference. Unsigned: the signing variables are cleared.
+#       locale and umask each; the SHA-256 of every file of the release (for x64 and x86:
+#       velmora.exe, the installer and the zip; and SHA256SUMS) of each build are printed,
+#       and the exit status is non-zero on any difference. Unsigned: the signing
+#       variables are cleared.
 #
-#   bash tools/reproduce.sh --program-only REFERENCE.exe [--junit FILE.xml]
-#       The cheap form for every change: velmora.exe alone, built once more from a copy of
-#       the working tree in another folder, under another TZ, locale and umask, must be
-#       REFERENCE.exe byte for byte (tools/test.sh holds it against build/windows).
+#   bash tools/reproduce.sh --program-only REFERENCE.exe [--x86] [--junit FILE.xml]
+#       The cheap form for every change: velmora.exe alone (for x86 with --x86), built
+#       once more from a copy of the working tree in another folder, under another TZ,
+#       locale and umask, must be REFERENCE.exe byte for byte (tools/test.sh holds it
+#       against build/windows and build/windows-x86).
 #
 # REPRODUCE_PAUSE sets the pause between the two full builds (seconds, default 5).
 set -uo pipefail
@@ -19,6 +21,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 reference=""
 junit=""
+toolchain=mingw-w64.cmake
+case_name=program_reproducible
 while (($#)); do
     case $1 in
     --program-only)
@@ -29,8 +33,13 @@ while (($#)); do
         junit=$2
         shift 2
         ;;
+    --x86)
+        toolchain=mingw-w64-i686.cmake
+        case_name=program_reproducible_x86
+        shift
+        ;;
     *)
-        echo "usage: reproduce.sh [--program-only REFERENCE.exe] [--junit FILE.xml]" >&2
+        echo "usage: reproduce.sh [--program-only REFERENCE.exe [--x86]] [--junit FILE.xml]" >&2
         exit 2
         ;;
     esac
@@ -49,7 +58,7 @@ build() {
         umask "$mask"
         export TZ=$tz LC_ALL=$locale
         cmake -S "$source" -B "$source/build" -G Ninja \
-            -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64.cmake" \
+            -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$toolchain" \
             -DCMAKE_BUILD_TYPE=MinSizeRel -DVELMORA_TESTS=OFF &&
             cmake --build "$source/build" --target "$target" -- -j2
     ) >"$log" 2>&1
@@ -90,7 +99,7 @@ if [[ -n $reference ]]; then
     echo "== velmora.exe a second time, in $copy"
     if ! build "$copy" velmora America/Sao_Paulo C.UTF-8 077 "$work/build.log"; then
         tail -30 "$work/build.log"
-        write_junit program_reproducible "the second build failed"
+        write_junit "$case_name" "the second build failed"
         exit 1
     fi
     first=$(sha256sum <"$reference" | cut -d' ' -f1)
@@ -100,16 +109,17 @@ if [[ -n $reference ]]; then
     if [[ $first != "$second" ]]; then
         cmp -l "$reference" "$copy/build/velmora.exe" | head -20
         echo "velmora.exe differs between the two builds"
-        write_junit program_reproducible "velmora.exe differs between two builds"
+        write_junit "$case_name" "velmora.exe differs between two builds"
         exit 1
     fi
     echo "velmora.exe is the same in both builds"
-    write_junit program_reproducible ""
+    write_junit "$case_name" ""
     exit 0
 fi
 
 version=$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-artefacts=(velmora.exe "VelmoraSetup-$version.exe" "Velmora-$version-portatil.zip")
+artefacts=(velmora.exe "VelmoraSetup-$version.exe" "Velmora-$version-portatil.zip"
+    x86/velmora.exe "VelmoraSetup-$version-x86.exe" "Velmora-$version-x86-portatil.zip" SHA256SUMS)
 commit=$(git -C "$root" rev-parse HEAD)
 echo "commit $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
 

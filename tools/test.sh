@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the portable units natively (plain, ASan+UBSan, TSan), bounded
 # libFuzzer runs, and the Windows tests under Wine (units, the exchange against the
-# local stand-in service, the desktop calls, the tray, and the program end to end).
+# local stand-in service, the desktop calls, the tray, and the program end to end), for
+# x64 and, under Wine's WoW64, for x86.
 # Ends with one summary line and a non-zero exit on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -17,11 +18,13 @@ failures=()
 
 stage() { echo; echo "== $*"; }
 
+# build PRESET [TARGET...]: configures and builds the preset (only TARGETs when given).
 build() {
-    local preset=$1
+    local preset=$1 targets=()
+    (($# > 1)) && targets=(--target "${@:2}")
     stage "build: $preset"
     if ! { cmake --preset "$preset" >"$results/configure-$preset.log" 2>&1 &&
-        cmake --build --preset "$preset" -- -j2 >"$results/build-$preset.log" 2>&1; }; then
+        cmake --build --preset "$preset" "${targets[@]}" -- -j2 >"$results/build-$preset.log" 2>&1; }; then
         tail -40 "$results/configure-$preset.log" "$results/build-$preset.log"
         failures+=("build $preset")
         return 1
@@ -69,10 +72,38 @@ if [[ -d build/sanitize/tests/fuzz ]]; then
 fi
 
 # Windows layers under Wine, in a throw-away prefix on a virtual display.
-if build windows; then
+wine_started=""
+wine_up() {
+    [[ -n $wine_started ]] && return 0
     source tools/wine-env.sh
-    velmora_wine_start "$(mktemp -d /tmp/velmora-wine.XXXXXX)"
+    if ! velmora_wine_start "$(mktemp -d /tmp/velmora-wine.XXXXXX)"; then
+        failures+=("wine start")
+        return 1
+    fi
+    wine_started=1
+}
+if build windows && wine_up; then
     run_ctest windows
+fi
+
+# The x86 program: every Windows test program and the end-to-end driver, built by the
+# windows-x86 preset and run in the same prefix under Wine's WoW64; the release's own
+# tests (installer, signing) ran above, for both architectures' packages. The preset's
+# VELMORA_E2E_CASES picks the end-to-end cases (see CMakePresets.json). Where Wine runs
+# no 32-bit program (a kernel without IA-32 emulation, or one that leaves them to an
+# emulator), the programs are still built and the run is reported as skipped.
+if build windows-x86; then
+    if wine32=$(python3 tools/rig wine32 2>&1); then
+        if wine_up; then
+            began=$(date +%s)
+            run_ctest windows-x86
+            echo "x86 tests took $(($(date +%s) - began))s"
+        fi
+    else
+        stage "tests: windows-x86 skipped"
+        echo "$wine32"
+        python3 tools/rig report "$results/windows-x86/wow64.xml" windows-x86 wow64 --skipped "$wine32"
+    fi
 fi
 
 # Reproducible: velmora.exe built a second time, in another folder, is the same file.
@@ -81,6 +112,13 @@ if [[ -f build/windows/velmora.exe && " ${failures[*]} " != *" build windows "* 
     if ! bash tools/reproduce.sh --program-only build/windows/velmora.exe \
         --junit "$results/reproduce.xml"; then
         failures+=("reproduce")
+    fi
+fi
+if [[ -f build/windows-x86/velmora.exe && " ${failures[*]} " != *" build windows-x86 "* ]]; then
+    stage "reproduce: velmora.exe (x86)"
+    if ! bash tools/reproduce.sh --program-only build/windows-x86/velmora.exe --x86 \
+        --junit "$results/reproduce-x86.xml"; then
+        failures+=("reproduce x86")
     fi
 fi
 

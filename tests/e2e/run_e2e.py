@@ -64,6 +64,9 @@ def main():
     os.makedirs(shots)
     cases = [(n, f) for n, f in all_cases(args.period) if not args.only or n in args.only]
     cases += [(n, f) for n, f in EXTRA_CASES if args.only and n in args.only]
+    unknown = set(args.only or ()) - {n for n, _ in all_cases(args.period) + EXTRA_CASES}
+    if unknown:
+        parser.error(f"no such case: {', '.join(sorted(unknown))}")
 
     began = time.monotonic()
     report = rig.Report("e2e")

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
-"""The installer and the portable zip, tried as a user would: each scenario installs,
+"""The installers and the portable zips, tried as a user would: each scenario installs,
 upgrades or removes Velmora under Wine in a fresh copy of a pristine prefix. Writes its
 results as JUnit-style XML.
+
+With --setup-x86 (and --portable-x86, --program-x86) the x86 release is tried too: its
+packages, its install, start and uninstall on 64-bit Windows, an x86 install replaced by
+the x64 installer, and the x86 installer in a 32-bit prefix (WINEARCH=win32). Those that
+run the x86 installer are skipped, saying why, where Wine runs no 32-bit program.
 
 Runs under the WINEPREFIX/DISPLAY set-up of tools/wine-env.sh: VELMORA_PRISTINE_PREFIX
 names the prefix to copy (made here when it is not set) and DISPLAY the X display."""
@@ -48,14 +53,14 @@ def unescape(text):
 class Prefix(rig.Prefix):
     """A throw-away copy of the pristine prefix, with the processes started in it."""
 
-    def __init__(self, pristine: pathlib.Path, folder: pathlib.Path):
+    def __init__(self, pristine: pathlib.Path, folder: pathlib.Path, extra=None):
         self.folder = folder
         folder.mkdir(parents=True)
         super().__init__(folder / "prefix", env={
             # No desktop entries in the Unix home for the shortcuts made here.
             "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
             # Should a program try the network, it reaches a closed local port.
-            "HTTPS_PROXY": "http://127.0.0.1:9", "NO_PROXY": ""})
+            "HTTPS_PROXY": "http://127.0.0.1:9", "NO_PROXY": "", **(extra or {})})
         self.path = pathlib.Path(self.path)
         subprocess.run(["cp", "-a", str(pristine), str(self.path)], check=True)
         users = [p.name for p in (self.path / "drive_c/users").iterdir() if p.name != "Public"]
@@ -122,6 +127,16 @@ class Prefix(rig.Prefix):
         """Ids of the processes of this prefix whose command line holds `marker`."""
         return self.pids(lambda cmdline: marker.lower() in cmdline.lower())
 
+    @classmethod
+    def win32(cls, folder: pathlib.Path):
+        """A new 32-bit prefix (WINEARCH=win32): 32-bit Windows, without WoW64."""
+        folder.mkdir(parents=True)
+        arch = {"WINEARCH": "win32"}
+        subprocess.run(["wineboot", "-i"], env=rig.wine_env(folder / "prefix", extra=arch), check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=rig.wine_env(folder / "prefix"), check=True)
+        return cls(folder / "prefix", folder / "copy", arch)
+
     def close(self, keep):
         # The prefix's own wineserver, and with it what still runs in this prefix only.
         self.stop()
@@ -161,6 +176,13 @@ def fixed_version(exe: bytes):
     _, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", exe, at)
     dotted = lambda ms, ls: f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
     return dotted(file_ms, file_ls), dotted(product_ms, product_ls)
+
+
+def pe_machine(exe: bytes):
+    """The machine type in a PE file's header (0x8664 x64, 0x14c x86)."""
+    header = struct.unpack_from("<I", exe, 0x3C)[0]
+    check(exe[header:header + 4] == b"PE\0\0", "a PE file")
+    return struct.unpack_from("<H", exe, header + 4)[0]
 
 
 def asks_no_elevation(exe: bytes, what):
@@ -247,6 +269,14 @@ class Suite:
         self.pristine = pristine
         self.program = args.program.read_bytes()
         self.prefixes = 0
+        # The release of each architecture: its installer, its zip, its program's bytes,
+        # and the mark its test cases' names carry (none for x64, as always).
+        self.releases = {"x64": (args.setup, args.portable, self.program, "")}
+        if args.setup_x86:
+            self.releases["x86"] = (args.setup_x86, args.portable_x86,
+                                    args.program_x86.read_bytes(), " (x86)")
+        # Why an x86 installer cannot run here, or None.
+        self.wine32 = rig.wine32_status()
 
     @contextlib.contextmanager
     def prefix(self, name):
@@ -282,19 +312,24 @@ class Suite:
         equal(result.returncode, 0, f"exit status of {setup.name} /S")
 
     # -----------------------------------------------------------------------------------
-    def packages(self):
+    def packages(self, arch="x64"):
         version = self.args.version
-        with self.results.case("packages carry the version and hold what they should"):
+        setup, portable, program, mark = self.releases[arch]
+        with self.results.case("packages carry the version and hold what they should" + mark):
             quad = ".".join((version.split(".") + ["0"] * 4)[:4])
-            equal(fixed_version(self.args.setup.read_bytes()), (quad, quad),
-                  "installer version resource")
-            equal(fixed_version(self.program), (quad, quad), "program version resource")
-            asks_no_elevation(self.args.setup.read_bytes(), "the installer")
+            equal(fixed_version(setup.read_bytes()), (quad, quad), "installer version resource")
+            equal(fixed_version(program), (quad, quad), "program version resource")
+            asks_no_elevation(setup.read_bytes(), "the installer")
+            # The installer's own stub is of its architecture: an x86 one starts on 32-bit
+            # Windows, and each carries the program of its architecture.
+            machine = {"x64": 0x8664, "x86": 0x14C}[arch]
+            equal(pe_machine(setup.read_bytes()), machine, "the installer's machine type")
+            equal(pe_machine(program), machine, "the program's machine type")
 
-            with zipfile.ZipFile(self.args.portable) as archive:
+            with zipfile.ZipFile(portable) as archive:
                 check(archive.testzip() is None, "the zip reads back without errors")
                 equal(sorted(archive.namelist()), ["LEIA-ME.txt", "velmora.exe"], "zip entries")
-                check(archive.read("velmora.exe") == self.program, "the zip holds the program")
+                check(archive.read("velmora.exe") == program, "the zip holds the program")
                 readme = archive.read("LEIA-ME.txt")
             check(readme.startswith(b"\xef\xbb\xbf"), "LEIA-ME.txt starts with a UTF-8 BOM")
             text = readme[3:].decode("utf-8")
@@ -303,18 +338,31 @@ class Suite:
             check(f"Velmora {version}" in text and "@" not in text, "LEIA-ME.txt names the version")
 
     # -----------------------------------------------------------------------------------
-    def install_start_uninstall(self):
-        steps = ["silent install puts files, shortcut and Uninstall entry in the user's folders",
-                 "the installed program starts",
-                 "silent uninstall removes files, shortcut, entry and its own Run value, keeps config.ini",
-                 "uninstall ends the installed copy and leaves a copy run from elsewhere"]
-        with self.prefix("install") as prefix:
+    def skipped_x86(self, names):
+        """True (and the cases skipped) when no x86 installer can run here."""
+        if self.wine32 is None:
+            return False
+        for name in names:
+            with self.results.case(name):
+                raise Skip(f"no 32-bit programs under Wine here: {self.wine32}")
+        return True
+
+    def install_start_uninstall(self, arch="x64"):
+        setup, _, program_bytes, mark = self.releases[arch]
+        steps = [name + mark for name in (
+            "silent install puts files, shortcut and Uninstall entry in the user's folders",
+            "the installed program starts",
+            "silent uninstall removes files, shortcut, entry and its own Run value, keeps config.ini",
+            "uninstall ends the installed copy and leaves a copy run from elsewhere")]
+        if arch != "x64" and self.skipped_x86(steps):
+            return
+        with self.prefix("install" + arch) as prefix:
             installed = self.default_install(prefix)
             ok = False
             with self.results.case(steps[0]):
                 before = files_outside_profile(prefix)
-                self.install(prefix, self.args.setup)
-                installed.check_in_place(self.program, self.args.version)
+                self.install(prefix, setup)
+                installed.check_in_place(program_bytes, self.args.version)
                 asks_no_elevation(prefix.unix(installed.uninstaller).read_bytes(), "the uninstaller")
                 added = files_outside_profile(prefix) - before
                 check(not added, f"nothing written outside the user's profile: {sorted(added)[:5]}")
@@ -339,7 +387,7 @@ class Suite:
             # A second copy, run from a folder of its own as the portable package is.
             portable = prefix.unix(r"C:\portatil\velmora.exe")
             portable.parent.mkdir(parents=True)
-            portable.write_bytes(self.program)
+            portable.write_bytes(program_bytes)
             other = prefix.start(r"C:\portatil\velmora.exe") if running else None
 
             with self.results.case(steps[2]):
@@ -427,6 +475,65 @@ class Suite:
             check(not prefix.processes(installed.exe.encode()), "the running program was ended")
             check("Velmora" not in (prefix.reg_values(RUN_KEY) or {}),
                   "the Run value that starts the installed program is removed")
+
+    # -----------------------------------------------------------------------------------
+    def x86_then_x64(self):
+        """An x86 copy installed on 64-bit Windows, running and started with Windows, then
+        the x64 installer run over it: one install, one entry, one Run value, one shortcut."""
+        name = "the x64 installer replaces an x86 install in place, leaving no second entry"
+        if self.skipped_x86([name]):
+            return
+        x86_setup, _, x86_program, _ = self.releases["x86"]
+        with self.prefix("x86-then-x64") as prefix, self.results.case(name):
+            installed = self.default_install(prefix)
+            self.install(prefix, x86_setup)
+            installed.check_in_place(x86_program, self.args.version)
+            self.write_config(prefix)
+            prefix.set_run_value(f'"{installed.exe}"')
+            program = prefix.start(installed.exe)
+            check(keeps_running(program), "the x86 program keeps running")
+
+            # The x64 installer finds and closes the running 32-bit copy, and writes over
+            # what the x86 one wrote.
+            self.install(prefix, self.args.setup)
+            installed.check_in_place(self.program, self.args.version)
+            check(wait_exit(program, 10) is not None, "the running x86 copy was ended")
+            equal(program.returncode, 0, "exit status of the ended x86 copy")
+            equal([k for k in prefix.reg_subkeys(UNINSTALL_KEY) if "velmora" in k.lower()],
+                  ["Velmora"], "Uninstall entries")
+            equal(prefix.reg_values(RUN_KEY).get("Velmora"), f'"{installed.exe}"',
+                  "the one Run value, still the installed program's")
+            shortcuts = sorted(p.name for p in installed.shortcut.parent.iterdir()
+                               if "velmora" in p.name.lower())
+            equal(shortcuts, ["Velmora.lnk"], "Start-menu shortcuts")
+            wait_for(lambda: prefix.processes(installed.exe.encode()), 15,
+                     "the x64 program started again in its place")
+
+            installed.uninstall()
+            installed.check_removed()
+            check("Velmora" not in (prefix.reg_values(RUN_KEY) or {}), "the Run value is removed")
+
+    def x86_on_32bit_windows(self):
+        """The x86 installer in a 32-bit Windows (a WINEARCH=win32 prefix); the x64
+        installer cannot start there at all."""
+        name = "on 32-bit Windows the x86 installer installs and removes the x86 program"
+        if self.skipped_x86([name]):
+            return
+        x86_setup, _, x86_program, _ = self.releases["x86"]
+        folder = self.work / "win32"
+        with self.results.case(name):
+            prefix = Prefix.win32(folder)
+            try:
+                installed = self.default_install(prefix)
+                check(prefix.run(windows_of(self.args.setup), "/S").returncode != 0,
+                      "the x64 installer does not start on 32-bit Windows")
+                check(not prefix.unix(installed.folder).exists(), "nothing installed by it")
+                self.install(prefix, x86_setup)
+                installed.check_in_place(x86_program, self.args.version)
+                installed.uninstall()
+                installed.check_removed()
+            finally:
+                prefix.close(self.args.keep)
 
     # -----------------------------------------------------------------------------------
     def interactive(self):
@@ -534,12 +641,19 @@ def main():
     parser.add_argument("--portable", required=True, type=pathlib.Path)
     parser.add_argument("--program", required=True, type=pathlib.Path)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--setup-x86", type=pathlib.Path)
+    parser.add_argument("--portable-x86", type=pathlib.Path)
+    parser.add_argument("--program-x86", type=pathlib.Path)
     parser.add_argument("--build-script", required=True, type=pathlib.Path)
     parser.add_argument("--results", required=True, type=pathlib.Path)
     parser.add_argument("--keep", action="store_true", help="keep the prefixes")
     args = parser.parse_args()
-    for name in ("setup", "portable", "program", "build_script", "results"):
-        setattr(args, name, getattr(args, name).resolve())
+    if bool(args.setup_x86) != bool(args.portable_x86) or bool(args.setup_x86) != bool(args.program_x86):
+        parser.error("--setup-x86, --portable-x86 and --program-x86 go together")
+    for name in ("setup", "portable", "program", "build_script", "results", "setup_x86",
+                 "portable_x86", "program_x86"):
+        if getattr(args, name):
+            setattr(args, name, getattr(args, name).resolve())
 
     results = rig.Report("installer")
     work = pathlib.Path(tempfile.mkdtemp(prefix="velmora-installer-"))
@@ -552,6 +666,11 @@ def main():
         suite.run_value_table()
         suite.upgrade()
         suite.interactive()
+        if "x86" in suite.releases:
+            suite.packages("x86")
+            suite.install_start_uninstall("x86")
+            suite.x86_then_x64()
+            suite.x86_on_32bit_windows()
     finally:
         results.write(args.results)
         if not args.keep:

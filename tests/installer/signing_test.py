@@ -2,15 +2,16 @@
 """The signed release, checked as a user's Windows and a careful user would check it.
 
 A throw-away root and a code-signing certificate under it are made here (openssl) and
-never kept. The release is built twice from the same velmora.exe, unsigned and signed
-(installer/build_packages.py with VELMORA_SIGN_* set), and then:
-- osslsigncode accepts the signed program, installer and uninstaller (SHA-256) against
+never kept. The release is built twice from the same programs (x64, and x86 with
+--program-x86), unsigned and signed (installer/build_packages.py with VELMORA_SIGN_* set),
+and then:
+- osslsigncode accepts each signed program, installer and uninstaller (SHA-256) against
   the throw-away root and refuses them against another root;
-- under Wine, WinVerifyTrust accepts the signed velmora.exe, answers TRUST_E_NOSIGNATURE
+- under Wine, WinVerifyTrust accepts each signed velmora.exe, answers TRUST_E_NOSIGNATURE
   for the unsigned one and TRUST_E_BAD_DIGEST once one byte of the signed one changes;
-- the zip and the installed program are the signed velmora.exe, the uninstaller that the
-  installer writes is signed;
-- removing the signature gives back the unsigned program and uninstaller exactly;
+- the zips and the installed programs are the signed velmora.exe, the uninstaller that
+  each installer writes is signed;
+- removing the signature gives back the unsigned programs and uninstallers exactly;
 - a wrong password fails the build instead of shipping unsigned files.
 """
 import argparse
@@ -25,6 +26,11 @@ import time
 import traceback
 import xml.etree.ElementTree as ET
 import zipfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
+sys.dont_write_bytecode = True  # no caches in the source tree
+
+import rig  # noqa: E402  (whether 32-bit programs run under Wine here)
 
 GOOD = "00000000"
 TRUST_E_NOSIGNATURE = "800b0100"
@@ -44,7 +50,7 @@ def check(condition, message):
 class Results:
     def __init__(self, path):
         self.path = path
-        self.cases = []  # (name, seconds, message or None)
+        self.cases = []  # (name, seconds, message or None, skipped reason or None)
 
     @contextlib.contextmanager
     def case(self, name):
@@ -57,19 +63,25 @@ class Results:
         except Exception:  # a broken step is a failed case, not a crashed run
             message = traceback.format_exc()
         seconds = time.monotonic() - start
-        self.cases.append((name, seconds, message))
+        self.cases.append((name, seconds, message, None))
         print(f"[{'FAILED' if message else 'ok'}] {name} ({seconds:.1f} s)"
               + (f"\n    {message}" if message else ""), flush=True)
 
+    def skip(self, name, reason):
+        self.cases.append((name, 0.0, None, reason))
+        print(f"[skipped] {name}\n    {reason}", flush=True)
+
     def failed(self):
-        return any(message for _, _, message in self.cases)
+        return any(message for _, _, message, _ in self.cases)
 
     def write(self):
         suite = ET.Element("testsuite", name="signing", tests=str(len(self.cases)),
                            failures=str(sum(1 for c in self.cases if c[2])))
-        for name, seconds, message in self.cases:
+        for name, seconds, message, skipped in self.cases:
             case = ET.SubElement(suite, "testcase", classname="signing", name=name,
                                  time=f"{seconds:.1f}")
+            if skipped:
+                ET.SubElement(case, "skipped", message=skipped)
             if message:
                 ET.SubElement(case, "failure", message=message.splitlines()[0][:200]).text = message
         self.path.parent.mkdir(parents=True, exist_ok=True)
@@ -120,6 +132,8 @@ def build_release(args, out: pathlib.Path, signing: dict | None):
                             "VELMORA_SIGN_PASSWORD_FILE": str(signing["password"])})
     command = [sys.executable, args.build_script, "--program", args.program,
                "--version", args.version, "--out-dir", out]
+    if args.program_x86:
+        command += ["--program-x86", args.program_x86]
     for option in ("icon", "welcome_bitmap", "header_bitmap"):
         if getattr(args, option):
             command += [f"--{option.replace('_', '-')}", getattr(args, option)]
@@ -166,6 +180,7 @@ def verify(file: pathlib.Path, ca: pathlib.Path) -> subprocess.CompletedProcess:
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True, type=pathlib.Path)
+    parser.add_argument("--program-x86", type=pathlib.Path, help="velmora.exe for x86")
     parser.add_argument("--version", required=True)
     parser.add_argument("--build-script", required=True, type=pathlib.Path)
     parser.add_argument("--probe", required=True, type=pathlib.Path, help="verify_trust.exe")
@@ -179,8 +194,16 @@ def main():
     results = Results(args.results)
     work = pathlib.Path(tempfile.mkdtemp(prefix="velmora-signing-"))
     wine = None
-    setup_name = f"VelmoraSetup-{args.version}.exe"
-    zip_name = f"Velmora-{args.version}-portatil.zip"
+    # Per architecture: the program, the installer and the zip in the release folder.
+    arches = {"x64": ("velmora.exe", f"VelmoraSetup-{args.version}.exe",
+                      f"Velmora-{args.version}-portatil.zip")}
+    if args.program_x86:
+        arches["x86"] = ("x86/velmora.exe", f"VelmoraSetup-{args.version}-x86.exe",
+                         f"Velmora-{args.version}-x86-portatil.zip")
+    built_from = {"x64": args.program, "x86": args.program_x86}
+    # An x86 installer runs only where Wine runs 32-bit programs.
+    wine32 = rig.wine32_status()
+    runnable = [arch for arch in arches if arch == "x64" or wine32 is None]
     try:
         certs = make_certificates(work / "certs")
         signing = {"pkcs12": certs["signer.p12"], "password": certs["password"]}
@@ -198,27 +221,43 @@ def main():
             out = work / "wrong"
             result = build_release(args, out, dict(signing, password=certs["wrong-password"]))
             check(result.returncode != 0, "a wrong password still gave a release")
-            check(not (out / setup_name).exists(), "an installer was left behind")
+            for _, setup_name, _ in arches.values():
+                check(not (out / setup_name).exists(), f"{setup_name} was left behind")
 
         with results.case("unsigned_release_is_the_program_as_built"):
-            check((unsigned / "velmora.exe").read_bytes() == args.program.read_bytes(),
-                  "the unsigned release's velmora.exe is not the built program")
+            for arch, (program, _, _) in arches.items():
+                check((unsigned / program).read_bytes() == built_from[arch].read_bytes(),
+                      f"the unsigned release's {program} is not the built program")
 
-        # The uninstaller as the installer writes it, and the installed program.
+        # The uninstaller as each installer writes it, and the installed program.
         wine = Wine(work)
         installed = {}
-        for name, folder in (("unsigned", unsigned), ("signed", signed)):
-            with results.case(f"install_{name}_release"):
-                target = work / f"installed-{name}"
-                result = wine.run(folder / setup_name, "/S", f"/D={windows_of(target)}")
-                check(result.returncode == 0, f"the installer ended with {result.returncode}")
-                for file in ("velmora.exe", UNINSTALLER):
-                    check((target / file).is_file(), f"{file} was not installed")
-                installed[name] = target
+        for arch, (_, setup_name, _) in arches.items():
+            if arch not in runnable:
+                for name in ("unsigned", "signed"):
+                    results.skip(f"install_{name}_release_x86",
+                                 f"no 32-bit programs under Wine here: {wine32}")
+                continue
+            for name, folder in (("unsigned", unsigned), ("signed", signed)):
+                with results.case(f"install_{name}_release" + ("" if arch == "x64" else "_x86")):
+                    target = work / f"installed-{name}-{arch}"
+                    result = wine.run(folder / setup_name, "/S", f"/D={windows_of(target)}")
+                    check(result.returncode == 0, f"the installer ended with {result.returncode}")
+                    for file in ("velmora.exe", UNINSTALLER):
+                        check((target / file).is_file(), f"{file} was not installed")
+                    installed[name, arch] = target
 
-        signed_files = {"velmora.exe": signed / "velmora.exe", setup_name: signed / setup_name}
-        if "signed" in installed:
-            signed_files[UNINSTALLER] = installed["signed"] / UNINSTALLER
+        def release_files(folder, name):
+            """Every PE file of the release built as `name` that a signature covers."""
+            files = {}
+            for arch, (program, setup_name, _) in arches.items():
+                files[program] = folder / program
+                files[setup_name] = folder / setup_name
+                if (name, arch) in installed:
+                    files[f"{UNINSTALLER} ({arch})"] = installed[name, arch] / UNINSTALLER
+            return files
+
+        signed_files = release_files(signed, "signed")
 
         with results.case("signed_files_verify_against_their_root"):
             for name, file in signed_files.items():
@@ -226,7 +265,8 @@ def main():
                 check(result.returncode == 0, f"{name} does not verify:\n{result.stdout}")
                 check("Message digest algorithm  : SHA256" in result.stdout,
                       f"{name} is not signed with a SHA-256 digest:\n{result.stdout}")
-            check(len(signed_files) == 3, "the uninstaller could not be checked")
+            check(len(signed_files) == 2 * len(arches) + len(runnable),
+                  "an uninstaller could not be checked")
 
         with results.case("signed_files_are_refused_against_another_root"):
             for name, file in signed_files.items():
@@ -234,53 +274,56 @@ def main():
                 check(result.returncode != 0, f"{name} verifies against an unrelated root")
 
         with results.case("unsigned_files_carry_no_signature"):
-            files = {"velmora.exe": unsigned / "velmora.exe", setup_name: unsigned / setup_name}
-            if "unsigned" in installed:
-                files[UNINSTALLER] = installed["unsigned"] / UNINSTALLER
-            for name, file in files.items():
+            for name, file in release_files(unsigned, "unsigned").items():
                 result = verify(file, certs["root.pem"])
                 check(result.returncode != 0, f"the unsigned {name} verifies")
 
         with results.case("packages_carry_the_signed_program"):
-            program = (signed / "velmora.exe").read_bytes()
-            with zipfile.ZipFile(signed / zip_name) as archive:
-                check(archive.read("velmora.exe") == program, "the zip's velmora.exe")
-            check("signed" in installed, "the signed release was not installed")
-            check((installed["signed"] / "velmora.exe").read_bytes() == program,
-                  "the installed velmora.exe")
             sums = (signed / "SHA256SUMS").read_text()
             result = run("sha256sum", "-c", "--strict", "SHA256SUMS", cwd=signed)
             check(result.returncode == 0, f"SHA256SUMS does not match:\n{result.stdout}")
-            for name in ("velmora.exe", setup_name, zip_name):
-                check(f"  {name}\n" in sums, f"SHA256SUMS lacks {name}")
+            listed = sorted(line.split("  ", 1)[1] for line in sums.splitlines())
+            expected = sorted(name for files in arches.values() for name in files)
+            check(listed == expected, f"SHA256SUMS lists {listed}, expected {expected}")
+            for arch, (program_name, _, zip_name) in arches.items():
+                program = (signed / program_name).read_bytes()
+                with zipfile.ZipFile(signed / zip_name) as archive:
+                    check(archive.read("velmora.exe") == program, f"{zip_name}'s velmora.exe")
+                if arch in runnable:
+                    check(("signed", arch) in installed, f"the signed {arch} release was not installed")
+                    check((installed["signed", arch] / "velmora.exe").read_bytes() == program,
+                          f"the installed {arch} velmora.exe")
 
         with results.case("win_verify_trust_answers"):
             tampered = work / "tampered.exe"
             data = bytearray((signed / "velmora.exe").read_bytes())
             data[0x1000] ^= 0x01  # a byte of the code, inside what the digest covers
             tampered.write_bytes(bytes(data))
-            cases = ((signed / "velmora.exe", GOOD), (unsigned / "velmora.exe",
-                                                       TRUST_E_NOSIGNATURE),
-                     (tampered, TRUST_E_BAD_DIGEST))
+            # The probe, a 64-bit program, judges the x86 files as well.
+            cases = [(tampered, TRUST_E_BAD_DIGEST)]
+            for program, _, _ in arches.values():
+                cases += [(signed / program, GOOD), (unsigned / program, TRUST_E_NOSIGNATURE)]
             for file, expected in cases:
                 result = wine.run(args.probe, windows_of(file))
-                check(result.returncode == 0, f"the probe failed on {file.name}:\n{result.stdout}")
+                check(result.returncode == 0, f"the probe failed on {file}:\n{result.stdout}")
                 answer = result.stdout.strip().splitlines()[-1] if result.stdout.strip() else ""
-                check(answer == expected, f"{file.name}: WinVerifyTrust answered {answer!r}, "
+                check(answer == expected, f"{file}: WinVerifyTrust answered {answer!r}, "
                                           f"expected {expected}")
 
         with results.case("removing_the_signature_gives_back_the_unsigned_file"):
-            pairs = [("velmora.exe", signed / "velmora.exe", unsigned / "velmora.exe")]
-            if len(installed) == 2:
-                pairs.append((UNINSTALLER, installed["signed"] / UNINSTALLER,
-                              installed["unsigned"] / UNINSTALLER))
-            for name, file, original in pairs:
-                stripped = work / f"stripped-{name}"
+            pairs = [(program, signed / program, unsigned / program)
+                     for program, _, _ in arches.values()]
+            for arch in runnable:
+                if ("signed", arch) in installed and ("unsigned", arch) in installed:
+                    pairs.append((f"{UNINSTALLER} ({arch})", installed["signed", arch] / UNINSTALLER,
+                                  installed["unsigned", arch] / UNINSTALLER))
+            for number, (name, file, original) in enumerate(pairs):
+                stripped = work / f"stripped-{number}.exe"
                 result = run("osslsigncode", "remove-signature", "-in", file, "-out", stripped)
                 check(result.returncode == 0, f"remove-signature {name}:\n{result.stdout}")
                 check(stripped.read_bytes() == original.read_bytes(),
                       f"{name} without its signature is not the unsigned file")
-            check(len(pairs) == 2, "the uninstallers could not be compared")
+            check(len(pairs) == len(arches) + len(runnable), "the uninstallers could not be compared")
     finally:
         if wine:
             wine.close()

@@ -40,7 +40,7 @@ Box readBox(HWND w) {
     box.owner = ::GetWindow(w, GW_OWNER);
     ::EnumChildWindows(
         w,
-        [](HWND child, LPARAM out) -> BOOL {
+        [](HWND child, LPARAM out) CALLBACK -> BOOL {
             Box& b = *reinterpret_cast<Box*>(out);
             const std::wstring cls = test::className(child);
             if (cls == L"Static") {

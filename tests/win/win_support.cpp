@@ -42,7 +42,7 @@ HWND findVisibleWindow(DWORD thread, std::wstring_view cls) {
     } search{cls, nullptr};
     ::EnumThreadWindows(
         thread,
-        [](HWND w, LPARAM p) -> BOOL {
+        [](HWND w, LPARAM p) CALLBACK -> BOOL {
             auto* s = reinterpret_cast<Search*>(p);
             if (::IsWindowVisible(w) && className(w) == s->cls) {
                 s->found = w;

@@ -9,6 +9,7 @@ end-to-end driver, the installer tests and the benchmarks start them all alike.
 """
 
 from .display import Display
+from .loader import wine32_status, wine_path
 from .prefix import DESKTOP_SIZE, Prefix, shared_pristine, windows_path, wine_env
 from .process import find_exe, stop
 from .report import Report, Skip
@@ -16,4 +17,5 @@ from .standin import Client, StandIn
 from .wait import Failure, until, until_count
 
 __all__ = ["DESKTOP_SIZE", "Client", "Display", "Failure", "Prefix", "Report", "Skip", "StandIn",
-           "find_exe", "shared_pristine", "stop", "until", "until_count", "windows_path", "wine_env"]
+           "find_exe", "shared_pristine", "stop", "until", "until_count", "windows_path", "wine32_status",
+           "wine_env", "wine_path"]

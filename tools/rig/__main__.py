@@ -8,8 +8,10 @@
                                         the stand-in in the background, its CA trusted in
                                         $WINEPREFIX; prints its endpoints
     python3 tools/rig standin down DIR  stops the stand-in started with DIR
-    python3 tools/rig report FILE SUITE CASE [--failure MESSAGE] [--seconds S]
+    python3 tools/rig report FILE SUITE CASE [--failure MESSAGE | --skipped REASON] [--seconds S]
                                         a report of one case
+    python3 tools/rig wine32            exits 0 when 32-bit Windows programs can run
+                                        under Wine here, else prints why not, exits 1
 
 tools/wine-env.sh and service/fixture.sh are the shell functions around these.
 """
@@ -45,7 +47,8 @@ def wine_up(args):
         display.stop()
         raise
     exports = {"DISPLAY": display.name, "WINEPREFIX": prefix, "VELMORA_PRISTINE_PREFIX": pristine.path,
-               "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "VELMORA_XVFB_PID": str(display.pid)}
+               "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "VELMORA_XVFB_PID": str(display.pid),
+               "PATH": rig.wine_path()}
     for name, value in exports.items():
         print(f"export {name}={shlex.quote(value)}")
 
@@ -82,8 +85,14 @@ def standin(args):
 
 def report(args):
     r = rig.Report(args.suite)
-    r.add(args.case, args.seconds, failure=args.failure)
+    r.add(args.case, args.seconds, failure=args.failure, skipped=args.skipped)
     r.write(args.file)
+
+
+def wine32(args):
+    reason = rig.wine32_status()
+    if reason:
+        raise RuntimeError(f"no 32-bit Windows programs under Wine here: {reason}")
 
 
 def main():
@@ -99,11 +108,14 @@ def main():
     p.add_argument("--trust", help="trust_ca.exe, to trust the CA in $WINEPREFIX")
     p.add_argument("--host")
     p.set_defaults(run=standin)
+    p = commands.add_parser("wine32")
+    p.set_defaults(run=wine32)
     p = commands.add_parser("report")
     p.add_argument("file")
     p.add_argument("suite")
     p.add_argument("case")
     p.add_argument("--failure")
+    p.add_argument("--skipped")
     p.add_argument("--seconds", type=float, default=0.0)
     p.set_defaults(run=report)
     args = parser.parse_args()

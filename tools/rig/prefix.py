@@ -7,6 +7,8 @@ import shutil
 import subprocess
 import tempfile
 
+from .loader import wine_path
+
 
 # The size of the Wine desktop that a prefix with a default desktop opens.
 DESKTOP_SIZE = (1024, 768)
@@ -17,9 +19,11 @@ PROXY_VARIABLES = ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO
 
 def wine_env(prefix, display=None, extra=None):
     """The environment for Wine programs in `prefix`: quiet, no Mono or Gecko offer, on
-    `display` (else the caller's), without the caller's proxy settings; `extra` last."""
+    `display` (else the caller's), without the caller's proxy settings, with a loader that
+    runs here (loader.wine_path); `extra` last."""
     env = dict(os.environ)
-    env.update({"WINEPREFIX": os.fspath(prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+    env.update({"WINEPREFIX": os.fspath(prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                "PATH": wine_path(env.get("PATH", ""))})
     if display:
         env["DISPLAY"] = display
     for name in PROXY_VARIABLES:
