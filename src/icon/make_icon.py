@@ -6,11 +6,13 @@
     python3 src/icon/make_icon.py --installer WELCOME.bmp HEADER.bmp
 
 
-Four images, 256, 48, 32 and 16 pixels square, each an uncompressed 32-bit bitmap entry
-with every pixel opaque: the black letters I and P between two light-blue arrows that
+Four images, 256, 48, 32 and 16 pixels square, every pixel opaque: the three small ones
+as uncompressed 32-bit bitmap entries, the 256-pixel one as a PNG entry (which Windows
+takes for that size since Vista), a few kilobytes where its bitmap took 270 KiB of the
+program: the black letters I and P between two light-blue arrows that
 chase each other round a circle, on white. Shapes are described in unit coordinates and
 rendered with supersampling; the small sizes get heavier strokes so they stay legible.
-The output depends on nothing but this script, byte for byte.
+The output depends on nothing but this script (and zlib's level-9 deflate), byte for byte.
 
 --installer draws the installer's pictures from the same artwork, as the 24-bit bitmaps
 its wizard shows: the welcome and finish pages' side picture (164x314, the icon large on
@@ -21,6 +23,7 @@ icon at the right).
 import math
 import struct
 import sys
+import zlib
 
 WHITE = (255, 255, 255)
 BLACK = (0, 0, 0)
@@ -166,6 +169,26 @@ def bitmap_entry(size, rows):
     return header + bytes(pixels) + mask
 
 
+def png_entry(size, rows):
+    """A PNG file of the rows: 8-bit RGBA, opaque, no filter, one IDAT, no other chunk."""
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    raw = bytearray()
+    for row in rows:
+        raw.append(0)
+        for r, g, b in row:
+            raw += bytes((r, g, b, 255))
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+            + chunk(b"IEND", b""))
+
+
+def entry(size, rows):
+    return png_entry(size, rows) if size == 256 else bitmap_entry(size, rows)
+
+
 def ico(images):
     out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
     offset = 6 + 16 * len(images)
@@ -233,7 +256,7 @@ def main(argv):
             " | make_icon.py --installer WELCOME.bmp HEADER.bmp\n"
         )
         return 2
-    images = [(size, bitmap_entry(size, render(size))) for size in SIZES]
+    images = [(size, entry(size, render(size))) for size in SIZES]
     data = ico(images)
     if check:
         with open(argv[2], "rb") as f:

@@ -1081,9 +1081,10 @@ TEST(TrayIcon, SizeFollowsTheDisplayScaleSetInTheRegistry) {
     }
 }
 
-// The shipped asset: four uncompressed, fully opaque 32-bit bitmaps, and the artwork's
-// three colours in each.
-TEST(TrayIcon, AssetHoldsFourOpaqueUncompressed32BitBitmaps) {
+// The shipped asset: three uncompressed 32-bit bitmaps and, at 256 pixels, a PNG (as
+// Windows takes that size), each of which the system turns into a fully opaque icon of
+// its size with the artwork's three colours.
+TEST(TrayIcon, AssetHoldsThreeBitmapsAndA256PixelPngOfTheArtwork) {
     const auto ico = iconData();
     auto u16 = [&](std::size_t at) { return static_cast<unsigned>(ico[at] | ico[at + 1] << 8); };
     auto u32 = [&](std::size_t at) {
@@ -1104,19 +1105,52 @@ TEST(TrayIcon, AssetHoldsFourOpaqueUncompressed32BitBitmaps) {
         const std::size_t length = u32(at + 8);
         const std::size_t offset = u32(at + 12);
         const std::size_t pixels = static_cast<std::size_t>(size) * size;
-        const std::size_t mask = static_cast<std::size_t>((size + 31) / 32 * 4) * size;
-        ASSERT_EQ(length, 40 + 4 * pixels + mask);
         ASSERT_LE(offset + length, ico.size());
-        BITMAPINFOHEADER h;
-        std::memcpy(&h, ico.data() + offset, sizeof h);
-        EXPECT_EQ(h.biSize, 40u);
-        EXPECT_EQ(h.biWidth, size);
-        EXPECT_EQ(h.biHeight, 2 * size);
-        EXPECT_EQ(h.biBitCount, 32);
-        EXPECT_EQ(h.biCompression, static_cast<DWORD>(BI_RGB));
+        if (size == 256) {
+            ASSERT_GT(length, 8u);
+            EXPECT_EQ(std::memcmp(ico.data() + offset, "\x89PNG\r\n\x1a\n", 8), 0);
+            EXPECT_LT(length, 32u * 1024) << "the PNG keeps the large image small";
+        } else {
+            const std::size_t mask = static_cast<std::size_t>((size + 31) / 32 * 4) * size;
+            ASSERT_EQ(length, 40 + 4 * pixels + mask);
+            BITMAPINFOHEADER h;
+            std::memcpy(&h, ico.data() + offset, sizeof h);
+            EXPECT_EQ(h.biSize, 40u);
+            EXPECT_EQ(h.biWidth, size);
+            EXPECT_EQ(h.biHeight, 2 * size);
+            EXPECT_EQ(h.biBitCount, 32);
+            EXPECT_EQ(h.biCompression, static_cast<DWORD>(BI_RGB));
+        }
+
+        // What the system makes of the entry, at its own size: the colour image's pixels.
+        const win::unique_hicon icon(::CreateIconFromResourceEx(
+            const_cast<PBYTE>(ico.data() + offset), static_cast<DWORD>(length), TRUE, 0x00030000,
+            size, size, LR_DEFAULTCOLOR));
+        ASSERT_TRUE(icon);
+        ICONINFO info{};
+        ASSERT_TRUE(::GetIconInfo(icon.get(), &info));
+        BITMAP bm{};
+        const bool described = ::GetObjectW(info.hbmColor, sizeof bm, &bm) != 0;
+        BITMAPINFO want{};
+        want.bmiHeader.biSize = sizeof want.bmiHeader;
+        want.bmiHeader.biWidth = size;
+        want.bmiHeader.biHeight = -size; // top-down
+        want.bmiHeader.biPlanes = 1;
+        want.bmiHeader.biBitCount = 32;
+        want.bmiHeader.biCompression = BI_RGB;
+        std::vector<unsigned char> bgra(4 * pixels);
+        const HDC screen = ::GetDC(nullptr);
+        const int lines = ::GetDIBits(screen, info.hbmColor, 0, static_cast<UINT>(size),
+                                      bgra.data(), &want, DIB_RGB_COLORS);
+        ::ReleaseDC(nullptr, screen);
+        ::DeleteObject(info.hbmColor);
+        ::DeleteObject(info.hbmMask);
+        ASSERT_TRUE(described);
+        EXPECT_EQ(bm.bmWidth, size);
+        ASSERT_EQ(lines, size);
 
         std::size_t opaque = 0, black = 0, blue = 0, white = 0;
-        const unsigned char* p = ico.data() + offset + 40;
+        const unsigned char* p = bgra.data();
         for (std::size_t k = 0; k < pixels; ++k, p += 4) {
             const int b = p[0], g = p[1], r = p[2];
             opaque += p[3] == 255;
@@ -1129,20 +1163,7 @@ TEST(TrayIcon, AssetHoldsFourOpaqueUncompressed32BitBitmaps) {
         EXPECT_GT(blue, pixels / 20);
         EXPECT_GT(white, pixels / 3);
         // The corners are ground, not artwork.
-        EXPECT_EQ(std::memcmp(ico.data() + offset + 40, "\xff\xff\xff\xff", 4), 0);
-
-        // The system makes an icon of it at its own size.
-        const win::unique_hicon icon(::CreateIconFromResourceEx(
-            const_cast<PBYTE>(ico.data() + offset), static_cast<DWORD>(length), TRUE, 0x00030000,
-            size, size, LR_DEFAULTCOLOR));
-        ASSERT_TRUE(icon);
-        ICONINFO info{};
-        ASSERT_TRUE(::GetIconInfo(icon.get(), &info));
-        BITMAP bm{};
-        ASSERT_TRUE(::GetObjectW(info.hbmColor, sizeof bm, &bm));
-        EXPECT_EQ(bm.bmWidth, size);
-        ::DeleteObject(info.hbmColor);
-        ::DeleteObject(info.hbmMask);
+        EXPECT_EQ(std::memcmp(bgra.data(), "\xff\xff\xff\xff", 4), 0);
     }
 }
 
