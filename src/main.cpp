@@ -8,6 +8,7 @@
 #include "build_config.h"
 #include "config.h"
 #include "dialog.h"
+#include "dll_binding_win.h"
 #include "icon_data.h"
 #include "scheduler.h"
 #include "tray.h"
@@ -132,6 +133,11 @@ void onExit() {}
 // No arguments are read. The exit status is the tray shell's: 0 after "Sair". The
 // process ends here at once: update tasks still running are ended by the system before
 // any clean-up of the C++ runtime could run beneath them.
+//
+// The DLL search is restricted to System32 before anything else. Nothing runs before
+// main() that could load a DLL: the program has no static objects whose construction
+// calls into Windows, and every DLL it binds at run time is bound on first use.
 int main() {
+    velmora::win::searchSystem32Only();
     ::ExitProcess(static_cast<UINT>(velmora::tray::run(velmora::onReady, velmora::onExit)));
 }
