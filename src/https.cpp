@@ -11,8 +11,8 @@
 
 #include "https.h"
 
+#include "body.h"
 #include "build_config.h"
-#include "gzip.h"
 #include "handle_win.h"
 #include "proxy_env.h"
 #include "rwlock.h"
@@ -197,12 +197,11 @@ std::optional<std::string> queryText(HINTERNET request, DWORD what) {
 }
 
 // Reads the body into the exchange as it arrives, until its end, the deadline, the
-// caller's leaving, a broken connection or damaged compressed data.
+// caller's leaving, a broken connection or damaged compressed data. What lies beyond
+// the kept limit is read all the same, and dropped: the exchange ends when it would
+// have ended, holding at most the limit.
 void readBody(Exchange& x, HINTERNET request, bool gzipped) {
-    std::optional<gzip::Decoder> gunzip;
-    if (gzipped) {
-        gunzip.emplace();
-    }
+    body::Intake intake(gzipped);
     static constexpr DWORD kChunk = 64 * 1024;
     std::unique_ptr<char[]> buffer(new char[kChunk]);
     std::string decoded;
@@ -231,13 +230,8 @@ void readBody(Exchange& x, HINTERNET request, bool gzipped) {
             return;
         }
         decoded.clear();
-        bool sound = true;
-        if (gunzip) {
-            sound = gunzip->feed(std::string_view(buffer.get(), n), decoded);
-        } else {
-            decoded.assign(buffer.get(), n);
-        }
-        {
+        const bool sound = intake.take(std::string_view(buffer.get(), n), decoded);
+        if (!decoded.empty()) {
             const std::unique_lock lock(x.m);
             x.body += decoded;
         }
