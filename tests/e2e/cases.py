@@ -432,7 +432,12 @@ def planted_dlls_stay_unloaded(c):
     c.write_config(VALID_CONFIG)
     overrides = "mscoree,mshtml=;" + ",".join(RUN_TIME_DLLS) + "=n,b"
     process = c.start(env={"WINEDLLOVERRIDES": overrides, "VELMORA_PLANTED_MARKS": "C:\\marks"})
-    c.check_account_sent(c.standin.wait_updates(1, 20)[0])
+    try:
+        first = c.standin.wait_updates(1, 20)[0]
+    except Failure:
+        raise Failure("no update came; planted DLLs loaded from the program's folder: "
+                      f"{sorted(os.listdir(marks))}") from None
+    c.check_account_sent(first)
     c.updated_status()
     loaded = sorted(os.listdir(marks))
     if loaded:
