@@ -16,7 +16,11 @@ reports for both, with their ratios:
   - the time from process start to the first request at the stand-in, against a
     program that does one WinHTTP GET;
   - TCP connections and TLS handshakes at the stand-in for a run of manual updates
-    ("Atualizar agora" chosen from the tray menu, as a person would).
+    ("Atualizar agora" chosen from the tray menu, as a person would);
+  - floods: for an answer of 300 MB (sent at loopback speed) and for a gzip bomb (4 MiB
+    that inflate to 4 GiB), the time from the request to the outcome in the tooltip and
+    the program's peak resident memory before and after (`--floods-only` measures just
+    these, on velmora alone, in a few minutes, into floods.txt; `--flood NAME` picks some of them).
 
 Beside them run two variants of the baseline tray (bench/baseline_tray.cpp) that hold what
 the program's design keeps on any platform: "tasks", with the two tasks that live as long
@@ -380,6 +384,10 @@ def measure(args):
                 raise RuntimeError("the one-GET program failed on repeated requests")
             results["get"]["repeated"] = standin.stats()
 
+        # The floods, on the program's icon (the second slot).
+        if args.flood:
+            results["velmora"]["floods"] = floods(d, standin, d.tray_slot(1), velmora_pid, args.flood)
+
         # More samples of the time to first request, taken in turns so that the load
         # of the machine weighs on both alike; the program's further copies run on.
         for _ in range(args.samples - 1):
@@ -404,6 +412,96 @@ def measure(args):
             display.stop()
         shutil.rmtree(work, ignore_errors=True)
     return results, out_dir
+
+
+# The floods: answers that would make a program hold them whole.
+FLOODS = {"300MB": {"body": "<p>" + "x" * 65529 + "</p>", "repeat": 300 * 1000 * 1000 // 65536},
+          "bomb4GiB": {"zeros": 4096}}
+
+
+def peak_rss_kib(pid):
+    return kib(read_status(f"/proc/{pid}/status")["VmHWM"])
+
+
+def floods(d, standin, icon, pid, names):
+    """Each flood in turn, after a sound update (so that the tooltip changes): seconds
+    from its request to the outcome in the tooltip, and the peak resident memory (KiB)
+    before and after it."""
+    out = {}
+    for name in names:
+        standin.reset()
+        d.choose(icon, cases.UPDATE)
+        standin.wait_updates(1, 30)
+        until_tooltip(d, icon, lambda tip: cases.UPDATED.search(tip or ""), 30)
+        before = peak_rss_kib(pid)
+        standin.reset()
+        standin.behave(**FLOODS[name])
+        log(f"flood {name}")
+        d.choose(icon, cases.UPDATE)
+        asked = standin.wait_updates(1, 30)[0]["at"]
+        until_tooltip(d, icon, lambda tip: tip == cases.ERROR_TOOLTIP, 300)
+        out[name] = {"outcome_s": time.time() - asked, "peak_before_kib": before,
+                     "peak_after_kib": peak_rss_kib(pid)}
+        log(f"flood {name}: {out[name]}")
+    standin.reset()
+    return out
+
+
+def until_tooltip(d, icon, test, timeout):
+    """Waits until the tooltip's text passes `test`; the pointer comes to the icon
+    afresh each time, since a tooltip hides after a while."""
+    def shown():
+        try:
+            return test(d.hover_tooltip(icon, timeout=3))
+        except desk.Failure:
+            return False
+    desk.until(shown, timeout, "the tooltip", interval=0)
+
+
+def measure_floods(args):
+    """The floods alone, on velmora alone."""
+    build = os.path.abspath(args.build)
+    if not args.no_build:
+        subprocess.run(["cmake", "--build", build, "--target", "velmora", "trust_ca", "e2e_probe", "--", "-j2"],
+                       cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    exes = {name: rig.find_exe(build, name + ".exe") for name in ("velmora", "trust_ca", "probe")}
+    out_dir = os.path.join(build, "bench")
+    os.makedirs(out_dir, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="velmora-footprint.")
+    display = standin = d = None
+    try:
+        display = rig.Display(os.path.join(work, "xvfb.log"))
+        standin = rig.StandIn(os.path.join(work, "standin"), "velmora.com.br")
+        prefix = os.path.join(work, "prefix")
+        rig.Prefix(prefix, display.name).make(rig.shared_pristine(), desktop=rig.DESKTOP_SIZE)
+        d = desk.Desk(None, prefix, display.name, None, os.path.join(out_dir, "screenshots"), "footprint")
+        win = {name: install(d, stripped(exe, work)) for name, exe in exes.items()}
+        d.probe_exe = win["probe"]
+        d.wine_prefix.trust(win["trust_ca"], standin.ca_der)
+        folder = os.path.join(d.roaming, "Velmora")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "config.ini"), "wb") as f:
+            f.write(cases.VALID_CONFIG)
+        d.start(win["velmora"], env={"HTTPS_PROXY": standin.proxy})
+        standin.wait_updates(1, 60)
+        pid = wine_process("velmora.exe", d.wine_prefix)
+        return {"velmora": {"floods": floods(d, standin, d.tray_slot(0), pid, args.flood)}}, out_dir
+    finally:
+        if d:
+            d.close()
+        if standin:
+            standin.stop()
+        if display:
+            display.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def floods_report(r):
+    lines = []
+    for name, f in r["velmora"].get("floods", {}).items():
+        lines.append(f"flood {name}: outcome {f['outcome_s']:.1f} s after the request; peak resident memory "
+                     f"{f['peak_before_kib'] / 1024:.0f} MiB before, {f['peak_after_kib'] / 1024:.0f} MiB after")
+    return lines
 
 
 def manual_updates(d, standin, count):
@@ -514,6 +612,7 @@ def report(r):
     if "manual" in v:
         lines.append(f"stand-in, {r['updates']} manual updates: {json.dumps(v['manual'])}")
         lines.append(f"stand-in, {r['updates']} GETs of the one-GET program: {json.dumps(g.get('repeated'))}")
+    lines += floods_report(r)
     if "velmora_x86" in r:
         lines.append("")
         lines += x86_report(r)
@@ -567,16 +666,25 @@ def main():
     ap.add_argument("--settle", type=float, default=10, help="seconds to let a program settle")
     ap.add_argument("--samples", type=int, default=3, help="starts of each program timed to its first request")
     ap.add_argument("--updates", type=int, default=10, help="manual updates in a row (0: none)")
+    ap.add_argument("--flood", action="append", choices=sorted(FLOODS),
+                    help="measure this flood (repeatable; default all)")
+    ap.add_argument("--floods-only", action="store_true", help="measure the floods alone, on velmora alone")
     args = ap.parse_args()
+    args.flood = args.flood or list(FLOODS)
 
-    results, out_dir = measure(args)
-    text = report(results)
+    if args.floods_only:
+        results, out_dir = measure_floods(args)
+        text = "\n".join(floods_report(results)) + "\n"
+    else:
+        results, out_dir = measure(args)
+        text = report(results)
     sys.stdout.write(text)
-    with open(os.path.join(out_dir, "footprint.txt"), "w") as f:
+    name = "floods" if args.floods_only else "footprint"
+    with open(os.path.join(out_dir, name + ".txt"), "w") as f:
         f.write(text)
-    with open(os.path.join(out_dir, "footprint.json"), "w") as f:
+    with open(os.path.join(out_dir, name + ".json"), "w") as f:
         json.dump(results, f, indent=1)
-    log(f"written to {os.path.join(out_dir, 'footprint.txt')}")
+    log(f"written to {os.path.join(out_dir, name + '.txt')}")
 
 
 if __name__ == "__main__":

@@ -294,9 +294,15 @@ class ServiceHandler(BaseHTTPRequestHandler):
             body = json.dumps(entry["headers"]).encode()
         else:
             body = b.get("body", "").encode("utf-8")
-        body *= int(b.get("repeat", 1))
+        # A plain body repeated is sent piece by piece, never held whole: hundreds of
+        # megabytes cost the stand-in one piece.
+        parts = Parts(body, int(b.get("repeat", 1)))
         encoding = b.get("gzip")
-        if encoding:
+        if b.get("zeros"):
+            encoding = "sound"
+            parts = Parts(zeros_bomb(int(b["zeros"])), 1)
+        elif encoding:
+            body = parts.whole()
             if encoding == "damaged":
                 # The body, flushed to a byte boundary, then a block of the reserved
                 # type: a decoder yields the body and then reports the damage.
@@ -304,7 +310,7 @@ class ServiceHandler(BaseHTTPRequestHandler):
                 packed = z.compress(body) + z.flush(zlib.Z_FULL_FLUSH) + b"\x07" + b"\0" * 8
             else:
                 packed = gzip.compress(body)
-            body = packed
+            parts = Parts(packed, 1)
         self.send_response(int(b.get("status", 200)))
         headers = b.get("headers", [])
         if isinstance(headers, dict):
@@ -316,20 +322,64 @@ class ServiceHandler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", b.get("type", "text/plain"))
         if b.get("stall") == "mid-body":
             # Promise more than is sent, send a part, and never finish.
-            self.send_header("Content-Length", str(len(body) + 1000))
+            self.send_header("Content-Length", str(parts.size + 1000))
             self.end_headers()
-            self.wfile.write(body)
+            parts.write(self.wfile)
             self.wfile.flush()
             self.close_connection = True
             self.stall("mid-body")
             return
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(parts.size))
         if b.get("close"):
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(body)
+            parts.write(self.wfile)
+
+
+class Parts:
+    """A body that is `unit` `count` times over, written a piece of about a megabyte at a
+    time."""
+
+    def __init__(self, unit, count):
+        self.unit, self.count = unit, max(count, 0)
+        self.size = len(unit) * self.count
+
+    def whole(self):
+        return self.unit * self.count
+
+    def write(self, out):
+        per = max(1, (1 << 20) // max(len(self.unit), 1))
+        piece = self.unit * min(per, self.count)
+        left = self.count
+        while left > 0 and self.unit:
+            n = min(per, left)
+            out.write(piece if n == per else self.unit * n)
+            left -= n
+
+
+_BOMBS = {}
+_BOMBS_LOCK = threading.Lock()
+
+
+def zeros_bomb(mebibytes):
+    """`mebibytes` MiB of zeros, gzip-encoded: a size bomb of about 1 KiB per MiB, made
+    by streaming zeros through zlib (each MiB with a full flush, so that its compressed
+    form is the same every time and is made once), kept for later requests."""
+    with _BOMBS_LOCK:
+        if mebibytes not in _BOMBS:
+            mib = bytes(1 << 20)
+            z = zlib.compressobj(9, zlib.DEFLATED, -15)
+            block = z.compress(mib) + z.flush(zlib.Z_FULL_FLUSH)
+            crc = 0
+            for _ in range(mebibytes):
+                crc = zlib.crc32(mib, crc)
+            header = b"\x1f\x8b\x08\0\0\0\0\0\x02\xff"
+            end = b"\x03\0"  # an empty final fixed-Huffman block
+            trailer = struct.pack("<II", crc, (mebibytes << 20) & 0xFFFFFFFF)
+            _BOMBS[mebibytes] = header + block * mebibytes + end + trailer
+        return _BOMBS[mebibytes]
 
 
 def hop(n):

@@ -1,10 +1,15 @@
 // Functions of system DLLs, found at run time by the DLL's name and the function's name.
 // A loaded DLL is never unloaded.
+//
+// Every DLL comes from System32: the process restricts its search there before anything
+// else (searchSystem32Only), so a DLL loaded by name, by the program or by Windows' own
+// libraries, is never taken from the program's folder or the current one.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 namespace velmora::win {
 
@@ -17,16 +22,59 @@ inline constexpr bool isWinapiPointer = false;
 template <class R, class... Args>
 inline constexpr bool isWinapiPointer<R(WINAPI*)(Args...)> = true;
 
+// The function `name` of a loaded DLL, cast to the function type `Fn`; null when the
+// module is null or has no such function.
+template <class Fn>
+[[nodiscard]] Fn exported(HMODULE module, const char* name) noexcept {
+    static_assert(isWinapiPointer<Fn>, "a function bound at run time is declared WINAPI");
+    const FARPROC proc = module != nullptr ? ::GetProcAddress(module, name) : nullptr;
+    // void(*)() is the one function type that converts to any other without a warning
+    // about incompatible function types.
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
+// Restricts the DLL search of the whole process to System32. Called first thing in the
+// process, before anything could load a DLL. SetDefaultDllDirectories is looked up at
+// run time (kernel32 is loaded in every process and always comes from System32): a
+// Windows 7 without it (before KB2533623) gets the current folder removed from the
+// search instead, and systemLibrary loads by full path there.
+inline void searchSystem32Only() noexcept {
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    const auto setDefault = exported<SetDefaultDllDirectoriesFn>(
+        ::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
+    if (setDefault != nullptr && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        return;
+    }
+    ::SetDllDirectoryW(L"");
+}
+
+// Loads a DLL that is not a KnownDLL from System32 alone: with the System32-only search
+// where the system has it, else by the full path in the system folder. Null when it
+// cannot be loaded.
+[[nodiscard]] inline HMODULE systemLibrary(const wchar_t* name) noexcept {
+    if (const HMODULE m = ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        return m;
+    }
+    try {
+        std::wstring path(MAX_PATH, L'\0');
+        const UINT n = ::GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
+        if (n == 0 || n >= path.size()) {
+            return nullptr;
+        }
+        path.resize(n);
+        path += L'\\';
+        path += name;
+        return ::LoadLibraryW(path.c_str());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // Loads the DLL and looks the function up now: null when either cannot be found. The
 // result is cast to the function type `Fn`, which must be declared WINAPI.
 template <class Fn>
 [[nodiscard]] Fn lookUp(const wchar_t* dll, const char* function) noexcept {
-    static_assert(isWinapiPointer<Fn>, "a function bound at run time is declared WINAPI");
-    const HMODULE module = ::LoadLibraryW(dll);
-    const FARPROC proc = module != nullptr ? ::GetProcAddress(module, function) : nullptr;
-    // void(*)() is the one function type that converts to any other without a warning
-    // about incompatible function types.
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+    return exported<Fn>(::LoadLibraryW(dll), function);
 }
 
 // How many times the binding of `Function` in `Dll` below has looked it up: 0 before its

@@ -28,7 +28,7 @@ Decoder::~Decoder() {
     }
 }
 
-bool Decoder::feed(std::string_view in, std::string& out) {
+bool Decoder::feed(std::string_view in, std::string& out, std::size_t room) {
     if (state_ == nullptr || state_->damaged) {
         return false;
     }
@@ -51,7 +51,9 @@ bool Decoder::feed(std::string_view in, std::string& out) {
             s.z.next_out = buffer;
             s.z.avail_out = sizeof buffer;
             const int rc = ::inflate(&s.z, Z_NO_FLUSH);
-            out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - s.z.avail_out);
+            const std::size_t kept = std::min(room, sizeof buffer - s.z.avail_out);
+            out.append(reinterpret_cast<const char*>(buffer), kept);
+            room -= kept;
             if (rc == Z_STREAM_END) {
                 s.ended = true;
                 break;

@@ -11,14 +11,15 @@
 
 #include "https.h"
 
+#include "body.h"
 #include "build_config.h"
-#include "gzip.h"
 #include "handle_win.h"
 #include "proxy_env.h"
 #include "rwlock.h"
 #include "steady_wait.h"
 #include "text_win.h"
 #include "web_address.h"
+#include "winhttp_win.h"
 
 #include <algorithm>
 #include <map>
@@ -58,6 +59,12 @@ namespace {
 
 using Exchange = Response::Exchange;
 using Phase = Exchange::Phase;
+using Hinternet = win::UniqueHandle<win::BoundHinternetTraits>;
+
+// WinHTTP's functions. Client::get starts no exchange unless they are all bound.
+const win::WinHttp& http() noexcept {
+    return *win::winHttp();
+}
 
 // --- the sessions ----------------------------------------------------------------------
 
@@ -88,7 +95,7 @@ std::wstring userAgent() {
 }
 
 HINTERNET openSession(const std::wstring* proxyName) noexcept {
-    HINTERNET s = ::WinHttpOpen(
+    HINTERNET s = http().open(
         userAgent().c_str(),
         proxyName ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
         proxyName ? proxyName->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
@@ -99,14 +106,14 @@ HINTERNET openSession(const std::wstring* proxyName) noexcept {
     if (tls13Supported()) {
         protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
     }
-    if (!::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    if (!http().setOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
         // Without the protocol floor the session could offer TLS 1.0: not usable.
-        ::WinHttpCloseHandle(s);
+        http().closeHandle(s);
         return nullptr;
     }
     // HTTP/2 where the system offers it; refused (and so HTTP/1.1) elsewhere.
     DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
-    (void)::WinHttpSetOption(s, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+    (void)http().setOption(s, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
     return s;
 }
 
@@ -164,7 +171,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD
 }
 
 bool setDword(HINTERNET h, DWORD option, DWORD value) noexcept {
-    return ::WinHttpSetOption(h, option, &value, sizeof value) != FALSE;
+    return http().setOption(h, option, &value, sizeof value) != FALSE;
 }
 
 constexpr int kRedirectLimit = 10; // the tenth redirect fails the exchange
@@ -175,14 +182,14 @@ bool isRedirect(int status) noexcept {
 
 std::optional<std::string> queryText(HINTERNET request, DWORD what) {
     DWORD size = 0;
-    ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                          WINHTTP_NO_HEADER_INDEX);
+    http().queryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                        WINHTTP_NO_HEADER_INDEX);
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
         return std::nullopt;
     }
     std::wstring w(size / sizeof(wchar_t) + 1, L'\0');
-    if (!::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, w.data(), &size,
-                               WINHTTP_NO_HEADER_INDEX)) {
+    if (!http().queryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, w.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
         return std::nullopt;
     }
     w.resize(size / sizeof(wchar_t));
@@ -190,12 +197,11 @@ std::optional<std::string> queryText(HINTERNET request, DWORD what) {
 }
 
 // Reads the body into the exchange as it arrives, until its end, the deadline, the
-// caller's leaving, a broken connection or damaged compressed data.
+// caller's leaving, a broken connection or damaged compressed data. What lies beyond
+// the kept limit is read all the same, and dropped: the exchange ends when it would
+// have ended, holding at most the limit.
 void readBody(Exchange& x, HINTERNET request, bool gzipped) {
-    std::optional<gzip::Decoder> gunzip;
-    if (gzipped) {
-        gunzip.emplace();
-    }
+    body::Intake intake(gzipped);
     static constexpr DWORD kChunk = 64 * 1024;
     std::unique_ptr<char[]> buffer(new char[kChunk]);
     std::string decoded;
@@ -212,25 +218,20 @@ void readBody(Exchange& x, HINTERNET request, bool gzipped) {
         setDword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, x.remainingMs());
         // Ask what has arrived first: a read of a whole buffer would wait for all of it.
         DWORD available = 0;
-        if (!::WinHttpQueryDataAvailable(request, &available)) {
+        if (!http().queryDataAvailable(request, &available)) {
             return;
         }
         DWORD n = 0;
         if (available > 0 &&
-            !::WinHttpReadData(request, buffer.get(), std::min(available, kChunk), &n)) {
+            !http().readData(request, buffer.get(), std::min(available, kChunk), &n)) {
             return;
         }
         if (n == 0) {
             return;
         }
         decoded.clear();
-        bool sound = true;
-        if (gunzip) {
-            sound = gunzip->feed(std::string_view(buffer.get(), n), decoded);
-        } else {
-            decoded.assign(buffer.get(), n);
-        }
-        {
+        const bool sound = intake.take(std::string_view(buffer.get(), n), decoded);
+        if (!decoded.empty()) {
             const std::unique_lock lock(x.m);
             x.body += decoded;
         }
@@ -269,14 +270,14 @@ Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variabl
         if (session == nullptr || !host || !target) {
             return fail(ERROR_WINHTTP_INTERNAL_ERROR);
         }
-        win::unique_hinternet connection(
-            ::WinHttpConnect(session, host->c_str(), static_cast<INTERNET_PORT>(address.port), 0));
+        Hinternet connection(
+            http().connect(session, host->c_str(), static_cast<INTERNET_PORT>(address.port), 0));
         if (!connection) {
             return fail(::GetLastError());
         }
-        win::unique_hinternet request(::WinHttpOpenRequest(
-            connection.get(), L"GET", target->c_str(), nullptr, WINHTTP_NO_REFERER,
-            WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+        Hinternet request(http().openRequest(connection.get(), L"GET", target->c_str(), nullptr,
+                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             WINHTTP_FLAG_SECURE));
         if (!request) {
             return fail(::GetLastError());
         }
@@ -289,8 +290,8 @@ Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variabl
             return fail(::GetLastError());
         }
         DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&x);
-        ::WinHttpSetOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-        ::WinHttpSetStatusCallback(
+        http().setOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+        http().setStatusCallback(
             r, onStatus,
             WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
         int status = 0;
@@ -298,19 +299,19 @@ Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variabl
             // Every phase gets what is left of the overall limit; the handshake limit is
             // kept by the caller's watch (see onStatus), the overall one by both.
             const DWORD left = x.remainingMs();
-            ::WinHttpSetTimeouts(r, static_cast<int>(left), static_cast<int>(left),
-                                 static_cast<int>(left), static_cast<int>(left));
+            http().setTimeouts(r, static_cast<int>(left), static_cast<int>(left),
+                               static_cast<int>(left), static_cast<int>(left));
             setDword(r, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, left);
-            if (!::WinHttpSendRequest(r, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
-                                      WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-                !::WinHttpReceiveResponse(r, nullptr)) {
+            if (!http().sendRequest(r, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
+                                    WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+                !http().receiveResponse(r, nullptr)) {
                 return fail(::GetLastError());
             }
             DWORD value = 0;
             DWORD size = sizeof value;
-            if (!::WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                       WINHTTP_HEADER_NAME_BY_INDEX, &value, &size,
-                                       WINHTTP_NO_HEADER_INDEX)) {
+            if (!http().queryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                     WINHTTP_HEADER_NAME_BY_INDEX, &value, &size,
+                                     WINHTTP_NO_HEADER_INDEX)) {
                 return fail(::GetLastError());
             }
             status = static_cast<int>(value);
@@ -319,8 +320,8 @@ Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variabl
                 const auto user = text::wide(route.proxy.user);
                 const auto password = text::wide(route.proxy.password);
                 if (user && password &&
-                    ::WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                            user->c_str(), password->c_str(), nullptr)) {
+                    http().setCredentials(r, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                          user->c_str(), password->c_str(), nullptr)) {
                     continue;
                 }
             }
@@ -382,6 +383,9 @@ Error failure(DWORD code) {
 
 Result<Response> Client::get(std::string_view address) const {
     try {
+        if (win::winHttp() == nullptr) {
+            return Result<Response>::failure(failure(ERROR_MOD_NOT_FOUND));
+        }
         auto parsed = web::parseAddress(address);
         if (!parsed || parsed->scheme != "https") {
             return Result<Response>::failure(failure(ERROR_WINHTTP_INVALID_URL));

@@ -41,10 +41,11 @@ class Response {
     Response& operator=(const Response&) = delete;
     ~Response();
 
-    // Reads the body to its end, without a size limit, within the exchange's limit;
-    // decoded when the server sent it gzip-encoded. When the reading stops early (the
-    // time limit, a broken connection, damaged compressed data), what came before is
-    // the body.
+    // Reads the body to its end, within the exchange's limit; decoded when the server
+    // sent it gzip-encoded. What is kept and returned is the first body::kKeptLimit
+    // bytes after decoding: the rest is read to the end all the same, and dropped.
+    // When the reading stops early (the time limit, a broken connection, damaged
+    // compressed data), what came before is the body.
     [[nodiscard]] std::string readToEnd();
 
   private:

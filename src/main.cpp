@@ -8,6 +8,7 @@
 #include "build_config.h"
 #include "config.h"
 #include "dialog.h"
+#include "dll_binding_win.h"
 #include "icon_data.h"
 #include "scheduler.h"
 #include "tray.h"
@@ -131,14 +132,20 @@ void onExit() {}
 } // namespace
 } // namespace velmora
 
-// No arguments are read. The exit status is the tray shell's: 0 after "Sair" and after
-// a close request. The tray shell has removed the icon and run onExit; the process ends
-// here at once, by TerminateProcess rather than ExitProcess, so that no DLL's detach
-// code runs: ExitProcess ends the other threads first and then runs it, and an update
-// task ended inside WinHTTP or Schannel may hold a lock that this code then waits for,
-// hanging the exit and leaving an invisible process that keeps velmora.exe open.
-// On the process itself, TerminateProcess does not return.
+// No arguments are read. The DLL search is restricted to System32 before anything else.
+// Nothing runs before main() that could load a DLL: the program has no static objects
+// whose construction calls into Windows, and every DLL it binds at run time is bound on
+// first use.
+//
+// The exit status is the tray shell's: 0 after "Sair" and after a close request. The
+// tray shell has removed the icon and run onExit; the process ends here at once, by
+// TerminateProcess rather than ExitProcess, so that no DLL's detach code runs:
+// ExitProcess ends the other threads first and then runs it, and an update task ended
+// inside WinHTTP or Schannel may hold a lock that this code then waits for, hanging the
+// exit and leaving an invisible process that keeps velmora.exe open. On the process
+// itself, TerminateProcess does not return.
 int main() {
+    velmora::win::searchSystem32Only();
     const int status = velmora::tray::run(velmora::onReady, velmora::onExit);
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
     return status; // not reached

@@ -85,6 +85,8 @@ class Case:
         self.site = "https://" + env["host"]
         self.probe_exe = env["probe"]
         self.programs = env["programs"]
+        self.planted = env.get("planted")
+        self.limit = env.get("limit", 15)
         self.folder = os.path.join(desk.roaming, "Velmora")
         self.config = os.path.join(self.folder, "config.ini")
         self.shell_log = os.path.join(desk.prefix, "drive_c", "shell-log.txt")
@@ -113,16 +115,30 @@ class Case:
             shutil.copyfile(self.programs[which], exe)
         return INSTALLED
 
-    def start(self, which="velmora", slot=0):
-        """Starts the program with the stand-in as its service and waits for its icon
-        in the given notification slot."""
+    def start(self, which="velmora", slot=0, env=None):
+        """Starts the program with the stand-in as its service (and `env` besides) and
+        waits for its icon in the given notification slot."""
         exe = self.install(which)
-        process = self.desk.start(exe, env={"HTTPS_PROXY": self.standin.proxy})
+        process = self.desk.start(exe, env={"HTTPS_PROXY": self.standin.proxy, **(env or {})})
         self.icon = self.desk.tray_slot(slot)
         self.desk.hover_tooltip(self.icon, timeout=30)
         return process
 
     # -- looking ------------------------------------------------------------------------
+
+    def peak_memory(self):
+        """The program's peak resident memory so far (VmHWM), in MiB."""
+        name = INSTALLED.rsplit("\\", 1)[1].lower()
+        pids = self.desk.wine_prefix.pids(
+            lambda cmdline: cmdline.split(b"\0", 1)[0].decode("utf-8", "replace")
+            .replace("\\", "/").lower().endswith("/" + name))
+        if not pids:
+            raise Failure("no process runs velmora.exe")
+        with open(f"/proc/{pids[0]}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+        raise Failure("no VmHWM for velmora.exe")
 
     def tooltip(self, expect=None):
         return self.desk.hover_tooltip(self.icon, expect)
@@ -486,6 +502,92 @@ def megabyte_page_keeps_the_menu_usable(c):
     c.quit(process)
 
 
+# The DLLs that velmora.exe loads at run time, after its start, on its way to an update
+# (WINEDEBUG=+loaddll shows them): winhttp.dll, and those that Wine's winhttp and its
+# helpers load in turn, statically, through delay-loaded imports or by name. A DLL that
+# is not a KnownDLL is looked for in the program's folder first unless the process
+# restricts its search, and WINEDLLOVERRIDES="<name>=n,b" makes Wine do that too. Not
+# planted: what is loaded before the program's first instruction, that is its load-time
+# imports, all KnownDLLs (the import-table test holds that), and what they import in
+# turn, which Windows takes from System32 whatever lies beside the program; and imm32,
+# version and uxtheme, which Wine's own libraries load from the program's folder at
+# start-up, before any of the program's code runs, where Windows takes them from
+# System32 (imm32 is a KnownDLL).
+RUN_TIME_DLLS = ("winhttp", "ws2_32", "jsproxy", "rpcrt4", "combase", "ole32", "oleaut32",
+                 "bcrypt", "crypt32", "secur32", "kerberos", "msv1_0", "dnsapi", "nsi",
+                 "iphlpapi", "netapi32", "schannel", "rsaenh")
+
+
+def planted_dlls_stay_unloaded(c):
+    """A DLL that leaves a mark when loaded lies beside the program under each of those
+    names, all with Wine told to look in the program's folder first: none of them is
+    loaded, and the program still updates."""
+    folder = os.path.join(c.desk.prefix, "drive_c", "Velmora")
+    marks = os.path.join(c.desk.prefix, "drive_c", "marks")
+    os.makedirs(folder, exist_ok=True)
+    os.makedirs(marks)
+    for name in RUN_TIME_DLLS:
+        shutil.copyfile(c.planted, os.path.join(folder, name + ".dll"))
+    c.write_config(VALID_CONFIG)
+    overrides = "mscoree,mshtml=;" + ",".join(RUN_TIME_DLLS) + "=n,b"
+    process = c.start(env={"WINEDLLOVERRIDES": overrides, "VELMORA_PLANTED_MARKS": "C:\\marks"})
+    try:
+        first = c.standin.wait_updates(1, 20)[0]
+    except Failure:
+        raise Failure("no update came; planted DLLs loaded from the program's folder: "
+                      f"{sorted(os.listdir(marks))}") from None
+    c.check_account_sent(first)
+    c.updated_status()
+    loaded = sorted(os.listdir(marks))
+    if loaded:
+        raise Failure(f"planted DLLs were loaded from the program's folder: {loaded}")
+    c.quit(process)
+
+
+def flood_ends_in_time(c, behaviour, what):
+    """An answer that would flood memory: its outcome shows at the body's end or at the
+    exchange's limit, whichever comes first, the program holds little more memory than
+    before, and "Sair" still ends it at once."""
+    process, _, _ = c.start_updated()
+    before = c.peak_memory()
+    c.standin.behave(**behaviour)
+    c.desk.choose(c.icon, UPDATE)
+    asked = c.standin.wait_updates(2, 10)[1]["at"]
+    # The tooltip shows its text when the pointer comes to rest on the icon and hides
+    # after a while: the pointer comes to the icon afresh each time.
+    def outcome_shown():
+        try:
+            return c.desk.hover_tooltip(c.icon, timeout=3) == ERROR_TOOLTIP
+        except Failure:
+            return False
+
+    until(outcome_shown, c.limit + 15, "the outcome in the tooltip", interval=0)
+    took = time.time() - asked  # the stand-in records requests in wall-clock time
+    peak = c.peak_memory()
+    print(f"   {what}: the outcome showed {took:.1f} s after the request; peak resident "
+          f"memory {before:.0f} MiB before, {peak:.0f} MiB after", flush=True)
+    # The tooltip is read about once a second, each read a Wine process of its own.
+    if took > c.limit + 2:
+        raise Failure(f"{what}: the outcome showed {took:.1f} s after the request, past the "
+                      f"{c.limit} s limit")
+    if peak - before > 64:
+        raise Failure(f"{what}: peak resident memory grew by {peak - before:.0f} MiB")
+    took = c.quit(process)
+    if took > 3:
+        raise Failure(f"{what}: the program took {took:.1f} s to end after 'Sair'")
+
+
+def endless_body(c):
+    # 4 GiB, far more than loopback carries within the limit here.
+    flood_ends_in_time(c, {"body": "<p>" + "x" * 65529 + "</p>", "repeat": 65536},
+                       "a 4 GiB body")
+
+
+def gzip_bomb(c):
+    # 4 MiB on the wire, 4 GiB of zeros decoded.
+    flood_ends_in_time(c, {"zeros": 4096}, "a gzip bomb")
+
+
 def second_copy_has_its_own_icon(c):
     c.write_config(VALID_CONFIG)
     first = c.start(slot=0)
@@ -570,6 +672,9 @@ def all_cases(period):
         ("quit_while_exchange_hangs", quit_while_exchange_hangs),
         ("second_copy_has_its_own_icon", second_copy_has_its_own_icon),
         ("megabyte_page_keeps_the_menu_usable", megabyte_page_keeps_the_menu_usable),
+        ("planted_dlls_stay_unloaded", planted_dlls_stay_unloaded),
+        ("endless_body", endless_body),
+        ("gzip_bomb", gzip_bomb),
         ("periodic_updates_on_time", lambda c: periodic_updates_on_time(c, period)),
         ("end_of_session_by_its_forms", end_of_session_by_its_forms),
         ("exit_runs_no_detach_code", exit_runs_no_detach_code),

@@ -54,11 +54,13 @@ def main():
     parser.add_argument("--host", default="velmora.com.br")
     parser.add_argument("--period", type=float, default=4,
                         help="update period of velmora_shortperiod.exe, in seconds")
+    parser.add_argument("--limit", type=float, default=15,
+                        help="the programs' exchange limit, in seconds")
     parser.add_argument("--only", action="append", help="run only this case (repeatable)")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
-    env = {"host": args.host, "probe": "C:\\e2e\\probe.exe", "programs": {}}
+    env = {"host": args.host, "probe": "C:\\e2e\\probe.exe", "programs": {}, "limit": args.limit}
     shots = os.path.join(build, "e2e-screenshots")
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
@@ -76,6 +78,7 @@ def main():
         try:
             env["programs"] = {"velmora": find(build, "velmora.exe"),
                                "shortperiod": find(build, "velmora_shortperiod.exe")}
+            env["planted"] = find(build, "planted.dll")
             tools = {name: find(build, name + ".exe")
                      for name in ("probe", "trust_ca", "shell_recorder")}
             tools["detach_blocker"] = find(build, "detach_blocker.dll")

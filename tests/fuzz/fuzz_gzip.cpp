@@ -1,5 +1,6 @@
 // The gzip decoder: whatever the bytes, it decodes the same in any pieces, and it
 // reads back exactly what zlib packs.
+#include "body.h"
 #include "gzip.h"
 
 #include <zlib.h>
@@ -67,5 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Decoded twice = decode(gz + gz.substr(0, gz.size() / 2), piece);
     check(twice.sound && twice.bytes.starts_with(s));
     check(std::string_view(twice.bytes).substr(s.size()).size() <= s.size());
+
+    // A body kept to a limit (the second byte picks it) is the start of the whole
+    // decoded body, and found damaged exactly when the whole is.
+    const std::size_t limit = s.size() < 2 ? 0 : static_cast<unsigned char>(s[1]) * 7;
+    velmora::body::Intake intake(true, limit);
+    Decoded kept;
+    for (std::string_view rest = s; !rest.empty() && kept.sound;) {
+        const std::size_t n = std::min(piece, rest.size());
+        kept.sound = intake.take(rest.substr(0, n), kept.bytes);
+        rest.remove_prefix(n);
+    }
+    check(kept.sound == pieces.sound);
+    check(kept.bytes == pieces.bytes.substr(0, limit));
     return 0;
 }

@@ -138,4 +138,24 @@ TEST(Gzip, SizeBombDecodesWhole) {
     EXPECT_EQ(d.bytes.find_first_not_of('x'), std::string::npos);
 }
 
+// With room for only part of the output, the rest is decoded all the same: the member
+// is checked to its end (its trailer included) and what follows it is decoded too.
+TEST(Gzip, RoomBoundsWhatIsKeptNotWhatIsChecked) {
+    const std::string body = text(50'000);
+    std::string badCrc = packed(body);
+    badCrc[badCrc.size() - 5] ^= 0x01;
+    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{16384},
+                                   std::size_t{49'999}, std::size_t{50'000}}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        Decoder sound;
+        std::string out = "before";
+        EXPECT_TRUE(sound.feed(packed(body) + packed("ok01"), out, room));
+        EXPECT_TRUE(out == "before" + body.substr(0, room)) << out.size() << " bytes";
+        Decoder damaged;
+        out.clear();
+        EXPECT_FALSE(damaged.feed(badCrc, out, room));
+        EXPECT_EQ(out.size(), room);
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The update exchange against the local stand-in service, over the real WinHTTP
 // client: answers and their classification, stalls and their times, connection and
 // certificate failures, redirects, the proxy, cookies, gzip and the query's encoding.
+#include "body.h"
 #include "https.h"
 #include "standin_client.h"
 #include "temp_dir.h"
@@ -81,6 +82,12 @@ TEST_F(Exchange, AnswersAreClassifiedByTheirTrimmedBody) {
     for (int i = 0; i < 40000; ++i) {
         bigPage += "<p>line</p>"; // 440 000 bytes, read whole
     }
+    // 2.2 MB: its first MiB is kept, the rest read and dropped.
+    std::string hugePage;
+    for (int i = 0; i < 200000; ++i) {
+        hugePage += "<p>line</p>";
+    }
+    hugePage.resize(velmora::body::kKeptLimit);
     const AnswerCase cases[] = {
         {"CR LF after", R"("body":"ok01\r\n")", true, "ok01"},
         {"spaces before", R"("body":"   ok01")", true, "ok01"},
@@ -100,6 +107,9 @@ TEST_F(Exchange, AnswersAreClassifiedByTheirTrimmedBody) {
         {"gzip", R"("body":"ok01\r\n","gzip":"sound")", true, "ok01"},
         {"gzip, long", R"("body":"<p>line</p>","repeat":40000,"gzip":"sound")", false, bigPage},
         {"gzip damaged after the code", R"("body":"er04","gzip":"damaged")", false, "er04"},
+        {"beyond the kept limit", R"("body":"<p>line</p>","repeat":200000)", false, hugePage},
+        {"gzip, beyond the kept limit", R"("body":"<p>line</p>","repeat":200000,"gzip":"sound")",
+         false, hugePage},
         {"Set-Cookie ignored", R"("body":"ok01","headers":[["Set-Cookie","s=1; Path=/"]])", true,
          "ok01"},
     };
