@@ -133,9 +133,10 @@ void onExit() {}
 } // namespace velmora
 
 // No arguments are read. The DLL search is restricted to System32 before anything else.
-// Nothing runs before main() that could load a DLL: the program has no static objects
-// whose construction calls into Windows, and every DLL it binds at run time is bound on
-// first use.
+// Nothing runs before main() that could load a DLL: the program's one constructor of its
+// own seeds the stack guard from kernel32 alone (stack_guard_win.cpp), it has no static
+// objects whose construction calls into Windows, and every DLL it binds at run time is
+// bound on first use.
 //
 // The exit status is the tray shell's: 0 after "Sair" and after a close request. The
 // tray shell has removed the icon and run onExit; the process ends here at once, by

@@ -1,0 +1,65 @@
+// The stack protector's run time for the Windows build, in place of the tool chain's
+// libssp: the guard value that protected functions place in their frames, and what ends
+// the process when a frame's copy no longer matches it or a checked copy would overrun.
+//
+// libssp seeds its guard from CryptGenRandom in a static constructor, which loads DLLs
+// before main() can restrict the DLL search to System32. This guard is seeded without
+// loading anything: from the process's and thread's ids, the time, the performance
+// counter and the addresses that address-space layout randomisation chose for the image
+// and the stack, as Windows' own compilers seed their stack cookie. Defining these
+// symbols here keeps libssp's own definitions (and its constructor) out of the program;
+// its checked string functions (_FORTIFY_SOURCE) still come from it and end through
+// __chk_fail below.
+#include <windows.h>
+
+#include <cstdint>
+
+extern "C" {
+
+// Non-zero before the constructor runs too, so that no frame is ever guarded by zero.
+std::uintptr_t __stack_chk_guard = static_cast<std::uintptr_t>(0x2B992DDFA232ULL);
+
+// The status Windows gives a process ended for an overrun stack buffer.
+[[noreturn]] void __stack_chk_fail() {
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_STACK_BUFFER_OVERRUN));
+    __builtin_unreachable();
+}
+
+// A checked copy (_FORTIFY_SOURCE) that would write past its destination.
+[[noreturn]] void __chk_fail() {
+    __stack_chk_fail();
+}
+
+} // extern "C"
+
+namespace {
+
+// Runs before any other constructor and before main(), and is not itself guarded: it
+// changes the guard, which a guarded frame open across the change would then fail.
+__attribute__((constructor(101), no_stack_protector)) void seedStackGuard() {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    LARGE_INTEGER counter{};
+    (void)::QueryPerformanceCounter(&counter);
+    std::uint64_t seed = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    seed ^= static_cast<std::uint64_t>(counter.QuadPart);
+    seed ^= static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32;
+    seed ^= ::GetCurrentThreadId();
+    seed ^= ::GetTickCount64() << 16;
+    seed ^= reinterpret_cast<std::uintptr_t>(&now);
+    seed ^= reinterpret_cast<std::uintptr_t>(&__stack_chk_guard) << 8;
+    // A 64-bit finaliser, so that every input bit moves every output bit.
+    seed ^= seed >> 33;
+    seed *= 0xFF51AFD7ED558CCDULL;
+    seed ^= seed >> 33;
+    seed *= 0xC4CEB9FE1A85EC53ULL;
+    seed ^= seed >> 33;
+    // On x86 the guard is 32 bits: both halves count.
+    const auto guard = static_cast<std::uintptr_t>(
+        sizeof(std::uintptr_t) < sizeof seed ? seed ^ (seed >> 32) : seed);
+    if (guard != 0) {
+        __stack_chk_guard = guard;
+    }
+}
+
+} // namespace

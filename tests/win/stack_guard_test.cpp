@@ -1,0 +1,42 @@
+// The program's stack protector, in a program built like it (stack_smash.exe beside the
+// tests): an overrun stack buffer ends the process with the system's status for it, and
+// the guard is seeded afresh in every process.
+#include "win_support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <set>
+#include <string_view>
+
+namespace velmora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// By the guard in the frame, and by a checked copy that sees the overrun coming.
+TEST(StackGuard, AnOverrunStackBufferEndsTheProcessAsWindowsDoes) {
+    for (const wchar_t* how : {L"smash", L"copy"}) {
+        SCOPED_TRACE(how == std::wstring_view(L"smash") ? "smash" : "copy");
+        const auto status = runProgram(siblingPath(L"stack_smash.exe"), 30s, how);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, static_cast<DWORD>(STATUS_STACK_BUFFER_OVERRUN));
+    }
+}
+
+TEST(StackGuard, IsSeededAfreshInEachProcess) {
+    std::set<DWORD> guards;
+    for (int i = 0; i < 3; ++i) {
+        const auto guard = runProgram(siblingPath(L"stack_smash.exe"), 30s, L"guard");
+        ASSERT_TRUE(guard.has_value());
+        EXPECT_NE(*guard, 0u);
+        EXPECT_NE(*guard, 0x2DDFA232u) << "still the value before seeding";
+        guards.insert(*guard);
+    }
+    EXPECT_EQ(guards.size(), 3u);
+}
+
+} // namespace
+} // namespace velmora::test
