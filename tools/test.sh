@@ -100,7 +100,9 @@ if build windows-x86; then
             echo "x86 tests took $(($(date +%s) - began))s"
         fi
     else
-        stage "tests: windows-x86 skipped"
+        # What needs no Wine still runs: the PE header's imports and flags.
+        run_ctest windows-x86 -R '^pe_header$'
+        stage "tests: windows-x86 under Wine skipped"
         echo "$wine32"
         python3 tools/rig report "$results/windows-x86/wow64.xml" windows-x86 wow64 --skipped "$wine32"
     fi

@@ -100,7 +100,7 @@ class DdeWitness {
   public:
     DdeWitness() {
         WNDCLASSW wc{};
-        wc.lpfnWndProc = [](HWND w, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+        wc.lpfnWndProc = [](HWND w, UINT msg, WPARAM wp, LPARAM lp) CALLBACK -> LRESULT {
             if (msg == WM_DDE_INITIATE) {
                 if (auto* self =
                         reinterpret_cast<DdeWitness*>(::GetWindowLongPtrW(w, GWLP_USERDATA))) {
