@@ -43,6 +43,8 @@ SetDateSave off
 
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+; Where Windows keeps Task Manager's switch for each Run value (the start turned off or on).
+!define APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 !define RUN_VALUE "Velmora"
 !define UNINSTALLER "desinstalar.exe"
 !define SHORTCUT "$SMPROGRAMS\Velmora.lnk"
@@ -318,6 +320,8 @@ Section "Uninstall"
   ${IfNot} ${Errors}
   ${AndIf} $0 == '"$INSTDIR\velmora.exe"'
     DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+    ; Task Manager's switch for that value goes with it.
+    DeleteRegValue HKCU "${APPROVED_KEY}" "${RUN_VALUE}"
     DetailPrint "Removido o início com o Windows."
   ${EndIf}
 

@@ -31,6 +31,9 @@ from rig import Failure, Skip, windows_path as windows_of  # noqa: E402
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+# Task Manager's mark for a Run value whose start the user turned off.
+DISABLED_MARK = bytes([3] + [0] * 11)
 MACHINE_UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
 # How long a program must keep running to count as a running copy.
 SETTLE_SECONDS = 3.0
@@ -91,7 +94,10 @@ class Prefix(rig.Prefix):
         for line in text.splitlines():
             string = re.fullmatch(r'"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"', line)
             number = re.fullmatch(r'"((?:[^"\\]|\\.)*)"=dword:([0-9a-fA-F]{8})', line)
-            if string:
+            binary = re.fullmatch(r'"((?:[^"\\]|\\.)*)"=hex:([0-9a-fA-F,]*)', line)
+            if binary:
+                values[unescape(binary[1])] = bytes.fromhex(binary[2].replace(",", ""))
+            elif string:
                 values[unescape(string[1])] = unescape(string[2])
             elif number:
                 values[unescape(number[1])] = int(number[2], 16)
@@ -109,8 +115,9 @@ class Prefix(rig.Prefix):
         prefix = key.replace("HKCU", "HKEY_CURRENT_USER", 1) + "\\"
         return [l.strip()[len(prefix):] for l in lines if l.strip().startswith(prefix)]
 
-    def set_run_value(self, data):
-        """Writes (or, with None, deletes) the start-with-Windows value "Velmora"."""
+    def set_run_value(self, data, mark=None):
+        """Writes (or, with None, deletes) the start-with-Windows value "Velmora", and
+        beside it Task Manager's mark for it when one is given."""
         if data is None:
             self.run("reg", "delete", RUN_KEY, "/v", "Velmora", "/f")
             return
@@ -118,6 +125,10 @@ class Prefix(rig.Prefix):
         text = ("Windows Registry Editor Version 5.00\r\n\r\n"
                 r"[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run]" "\r\n"
                 f'"Velmora"="{escaped}"\r\n')
+        if mark is not None:
+            text += ("\r\n" r"[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer"
+                     r"\StartupApproved\Run]" "\r\n"
+                     f'"Velmora"=hex:{",".join(f"{b:02x}" for b in mark)}\r\n')
         file = self.folder / "run.reg"
         file.write_text(text, encoding="utf-16")
         result = self.run("reg", "import", windows_of(file))
@@ -426,11 +437,15 @@ class Suite:
             for name, data, stays in rows:
                 with self.results.case(name):
                     self.install(prefix, self.args.setup)
-                    prefix.set_run_value(data)
+                    # Turned off in Task Manager: its mark goes with the Run value.
+                    prefix.set_run_value(data, mark=DISABLED_MARK)
                     installed.uninstall()
                     installed.check_removed()
                     after = (prefix.reg_values(RUN_KEY) or {}).get("Velmora")
                     equal(after, data if stays else None, "the Run value after uninstall")
+                    if data is not None:
+                        mark = (prefix.reg_values(APPROVED_KEY) or {}).get("Velmora")
+                        equal(mark, DISABLED_MARK if stays else None, "Task Manager's mark after uninstall")
 
     # -----------------------------------------------------------------------------------
     def upgrade(self):
