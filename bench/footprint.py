@@ -39,6 +39,7 @@ tells only whether the benchmark could run, not whether the targets were met.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -268,6 +269,22 @@ def time_to_first_request(d, standin, argv, env, wait=False):
     return took, process
 
 
+@contextlib.contextmanager
+def bench_rig(work, out_dir):
+    """A virtual display, the stand-in and a desk in a new prefix under `work`; at the end
+    each is stopped, in reverse order, and `work` removed."""
+    with contextlib.ExitStack() as stack:
+        stack.callback(shutil.rmtree, work, ignore_errors=True)
+        display = stack.enter_context(rig.Display(os.path.join(work, "xvfb.log")))
+        standin = stack.enter_context(rig.StandIn(os.path.join(work, "standin"), "velmora.com.br"))
+        prefix = os.path.join(work, "prefix")
+        log("making the Wine prefix")
+        rig.Prefix(prefix, display.name).make(rig.shared_pristine(), desktop=rig.DESKTOP_SIZE)
+        d = stack.enter_context(
+            desk.Desk(None, prefix, display.name, None, os.path.join(out_dir, "screenshots"), "footprint"))
+        yield display, standin, d
+
+
 def measure(args):
     build = os.path.abspath(args.build)
     x86 = None if args.no_x86 else os.path.abspath(args.x86)
@@ -280,17 +297,10 @@ def measure(args):
     os.makedirs(out_dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="velmora-footprint.")
     results = {"window_s": args.window, "updates": args.updates, "settle_s": args.settle}
-    display = standin = d = None
-    try:
-        display = rig.Display(os.path.join(work, "xvfb.log"))
-        standin = rig.StandIn(os.path.join(work, "standin"), "velmora.com.br")
+    with bench_rig(work, out_dir) as (display, standin, d):
         endpoints = standin.endpoints
         proxy_env = {"HTTPS_PROXY": standin.proxy}
         url = f"https://{endpoints['host']}/atz.php?I=baseline&V=bench0"
-        prefix = os.path.join(work, "prefix")
-        log("making the Wine prefix")
-        rig.Prefix(prefix, display.name).make(rig.shared_pristine(), desktop=rig.DESKTOP_SIZE)
-        d = desk.Desk(None, prefix, display.name, None, os.path.join(out_dir, "screenshots"), "footprint")
         os.makedirs(d.shots_dir, exist_ok=True)
         exes = {name: stripped(exe, work) for name, exe in exes.items()}
         win = {name: install(d, exe) for name, exe in exes.items()}
@@ -403,14 +413,6 @@ def measure(args):
         for name, p in watched:
             if p.poll() is not None:
                 results.setdefault("notes", []).append(f"{name} ended early with status {p.returncode}")
-    finally:
-        if d:
-            d.close()
-        if standin:
-            standin.stop()
-        if display:
-            display.stop()
-        shutil.rmtree(work, ignore_errors=True)
     return results, out_dir
 
 
@@ -468,13 +470,7 @@ def measure_floods(args):
     out_dir = os.path.join(build, "bench")
     os.makedirs(out_dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="velmora-footprint.")
-    display = standin = d = None
-    try:
-        display = rig.Display(os.path.join(work, "xvfb.log"))
-        standin = rig.StandIn(os.path.join(work, "standin"), "velmora.com.br")
-        prefix = os.path.join(work, "prefix")
-        rig.Prefix(prefix, display.name).make(rig.shared_pristine(), desktop=rig.DESKTOP_SIZE)
-        d = desk.Desk(None, prefix, display.name, None, os.path.join(out_dir, "screenshots"), "footprint")
+    with bench_rig(work, out_dir) as (display, standin, d):
         win = {name: install(d, stripped(exe, work)) for name, exe in exes.items()}
         d.probe_exe = win["probe"]
         d.wine_prefix.trust(win["trust_ca"], standin.ca_der)
@@ -486,14 +482,6 @@ def measure_floods(args):
         standin.wait_updates(1, 60)
         pid = wine_process("velmora.exe", d.wine_prefix)
         return {"velmora": {"floods": floods(d, standin, d.tray_slot(0), pid, args.flood)}}, out_dir
-    finally:
-        if d:
-            d.close()
-        if standin:
-            standin.stop()
-        if display:
-            display.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 def floods_report(r):

@@ -55,28 +55,24 @@ class Autostart : public testing::Test {
         savedApproved_ = test::readAllValues(HKEY_CURRENT_USER, kApproved);
     }
     static void TearDownTestSuite() {
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, kApproved.c_str());
         if (!approvedParentExisted_) {
             ::RegDeleteTreeW(HKEY_CURRENT_USER, kApprovedParent.c_str());
         }
-        if (approvedExisted_) {
+        restore(kApproved, approvedExisted_, savedApproved_);
+        restore(kRun, runExisted_, savedRun_);
+    }
+    // Puts a key back as it was: there or not, with exactly the values it had.
+    template <class Values>
+    static void restore(const std::wstring& path, bool existed, const Values& saved) {
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
+        if (existed) {
             HKEY key = nullptr;
-            ::RegCreateKeyExW(HKEY_CURRENT_USER, kApproved.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+            ::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                               nullptr, &key, nullptr);
             ::RegCloseKey(key);
         }
-        for (const auto& [name, value] : savedApproved_) {
-            EXPECT_TRUE(test::writeValue(HKEY_CURRENT_USER, kApproved, name, value));
-        }
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, kRun.c_str());
-        if (runExisted_) {
-            HKEY key = nullptr;
-            ::RegCreateKeyExW(HKEY_CURRENT_USER, kRun.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &key, nullptr);
-            ::RegCloseKey(key);
-        }
-        for (const auto& [name, value] : savedRun_) {
-            EXPECT_TRUE(test::writeValue(HKEY_CURRENT_USER, kRun, name, value));
+        for (const auto& [name, value] : saved) {
+            EXPECT_TRUE(test::writeValue(HKEY_CURRENT_USER, path, name, value));
         }
     }
     void SetUp() override {
