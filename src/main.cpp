@@ -134,7 +134,7 @@ void onExit() {}
 
 // No arguments are read. The DLL search is restricted to System32 before anything else.
 // Nothing runs before main() that could load a DLL: the program's one constructor of its
-// own seeds the stack guard from kernel32 alone (stack_guard_win.cpp), it has no static
+// own draws the stack guard from kernel32 alone (stack_guard_win.cpp), it has no static
 // objects whose construction calls into Windows, and every DLL it binds at run time is
 // bound on first use.
 //

@@ -2,11 +2,11 @@
 // libssp: the guard value that protected functions place in their frames, and what ends
 // the process when a frame's copy no longer matches it or a checked copy would overrun.
 //
-// libssp seeds its guard from CryptGenRandom in a static constructor, which loads DLLs
-// before main() can restrict the DLL search to System32. This guard is seeded without
+// libssp draws its guard from CryptGenRandom in a static constructor, which loads DLLs
+// before main() can restrict the DLL search to System32. This guard is drawn without
 // loading anything: from the process's and thread's ids, the time, the performance
 // counter and the addresses that address-space layout randomisation chose for the image
-// and the stack, as Windows' own compilers seed their stack cookie. Defining these
+// and the stack, as Windows' own compilers derive their stack cookie. Defining these
 // symbols here keeps libssp's own definitions (and its constructor) out of the program;
 // its checked string functions (_FORTIFY_SOURCE) still come from it and end through
 // __chk_fail below.
@@ -36,27 +36,28 @@ namespace {
 
 // Runs before any other constructor and before main(), and is not itself guarded: it
 // changes the guard, which a guarded frame open across the change would then fail.
-__attribute__((constructor(101), no_stack_protector)) void seedStackGuard() {
+__attribute__((constructor(101), no_stack_protector)) void drawStackGuard() {
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
     LARGE_INTEGER counter{};
     (void)::QueryPerformanceCounter(&counter);
-    std::uint64_t seed = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    seed ^= static_cast<std::uint64_t>(counter.QuadPart);
-    seed ^= static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32;
-    seed ^= ::GetCurrentThreadId();
-    seed ^= ::GetTickCount64() << 16;
-    seed ^= reinterpret_cast<std::uintptr_t>(&now);
-    seed ^= reinterpret_cast<std::uintptr_t>(&__stack_chk_guard) << 8;
+    std::uint64_t entropy =
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    entropy ^= static_cast<std::uint64_t>(counter.QuadPart);
+    entropy ^= static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32;
+    entropy ^= ::GetCurrentThreadId();
+    entropy ^= ::GetTickCount64() << 16;
+    entropy ^= reinterpret_cast<std::uintptr_t>(&now);
+    entropy ^= reinterpret_cast<std::uintptr_t>(&__stack_chk_guard) << 8;
     // A 64-bit finaliser, so that every input bit moves every output bit.
-    seed ^= seed >> 33;
-    seed *= 0xFF51AFD7ED558CCDULL;
-    seed ^= seed >> 33;
-    seed *= 0xC4CEB9FE1A85EC53ULL;
-    seed ^= seed >> 33;
+    entropy ^= entropy >> 33;
+    entropy *= 0xFF51AFD7ED558CCDULL;
+    entropy ^= entropy >> 33;
+    entropy *= 0xC4CEB9FE1A85EC53ULL;
+    entropy ^= entropy >> 33;
     // On x86 the guard is 32 bits: both halves count.
     const auto guard = static_cast<std::uintptr_t>(
-        sizeof(std::uintptr_t) < sizeof seed ? seed ^ (seed >> 32) : seed);
+        sizeof(std::uintptr_t) < sizeof entropy ? entropy ^ (entropy >> 32) : entropy);
     if (guard != 0) {
         __stack_chk_guard = guard;
     }

@@ -1,6 +1,6 @@
 // The program's stack protector, in a program built like it (stack_smash.exe beside the
 // tests): an overrun stack buffer ends the process with the system's status for it, and
-// the guard is seeded afresh in every process.
+// the guard is drawn afresh in every process.
 #include "win_support.h"
 
 #include <gtest/gtest.h>
@@ -26,13 +26,13 @@ TEST(StackGuard, AnOverrunStackBufferEndsTheProcessAsWindowsDoes) {
     }
 }
 
-TEST(StackGuard, IsSeededAfreshInEachProcess) {
+TEST(StackGuard, IsDrawnAfreshInEachProcess) {
     std::set<DWORD> guards;
     for (int i = 0; i < 3; ++i) {
         const auto guard = runProgram(siblingPath(L"stack_smash.exe"), 30s, L"guard");
         ASSERT_TRUE(guard.has_value());
         EXPECT_NE(*guard, 0u);
-        EXPECT_NE(*guard, 0x2DDFA232u) << "still the value before seeding";
+        EXPECT_NE(*guard, 0x2DDFA232u) << "still the value it starts with";
         guards.insert(*guard);
     }
     EXPECT_EQ(guards.size(), 3u);
