@@ -4,9 +4,10 @@ Debian's `wine` (and every `wineboot`, `winecfg`..., through `wine-stable`) runs
 loader whenever the wine32 package is installed. On a kernel that runs no 32-bit program
 (IA-32 emulation left out or switched off) that loader cannot start, and then every Wine
 command would fail, 64-bit programs included; where an emulator (qemu-user through
-binfmt_misc) runs 32-bit programs instead, the loader starts but Wine crashes under it. There the rig puts tools/rig/wine64/ first
-on PATH: its `wine` and `wine-stable` run the 64-bit loader, so 64-bit programs run as
-before; 32-bit ones cannot run at all on such a machine."""
+binfmt_misc) runs 32-bit programs instead, the loader starts but Wine crashes under it.
+There the rig puts tools/rig/wine64/ first on PATH: its `wine` and `wine-stable` run the
+64-bit loader, so 64-bit programs run as before; 32-bit ones cannot run at all on such a
+machine."""
 
 import errno
 import functools
