@@ -121,21 +121,28 @@ def run(build, work):
         return 0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", required=True, help="the windows build folder")
-    args = parser.parse_args()
+def in_work_folder(prefix, body):
+    """Runs `body(work)` with a temporary folder that is removed afterwards, SIGTERM taken
+    as an exit; returns the exit status: body's, 1 after a failure it prints, 130 on
+    Ctrl+C."""
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    work = tempfile.mkdtemp(prefix="velmora-run.")
+    work = tempfile.mkdtemp(prefix=prefix)
     try:
-        return run(os.path.abspath(args.build), work)
-    except (rig.Failure, RuntimeError) as e:
+        return body(work)
+    except (rig.Failure, RuntimeError, subprocess.CalledProcessError) as e:
         print(e, file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         return 130
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True, help="the windows build folder")
+    args = parser.parse_args()
+    return in_work_folder("velmora-run.", lambda work: run(os.path.abspath(args.build), work))
 
 
 if __name__ == "__main__":

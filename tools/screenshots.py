@@ -17,14 +17,13 @@ the end.
 import argparse
 import contextlib
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 
-import run_demo
-from run_demo import desk, rig, say
+sys.dont_write_bytecode = True  # no caches in the source tree
+
+import run_demo  # noqa: E402  (the demo's prefix, on the rig)
+from run_demo import desk, rig, say  # noqa: E402
 
 ROOT = run_demo.ROOT
 INSTRUCTIONS_TITLE = "Velmora \u2014 Configuracao"
@@ -113,17 +112,9 @@ def main():
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "images"),
                         help="where the pictures go")
     args = parser.parse_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    work = tempfile.mkdtemp(prefix="velmora-screenshots.")
-    try:
-        return run(os.path.abspath(args.build), work, os.path.abspath(args.out))
-    except (rig.Failure, RuntimeError, subprocess.CalledProcessError) as e:
-        print(e, file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        return 130
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    return run_demo.in_work_folder(
+        "velmora-screenshots.",
+        lambda work: run(os.path.abspath(args.build), work, os.path.abspath(args.out)))
 
 
 if __name__ == "__main__":
