@@ -36,6 +36,50 @@ def say(text):
     print(text, flush=True)
 
 
+def prepare(held, build, work, screen, standin, desktop, config=DEMO_CONFIG, shots=None):
+    """A throw-away prefix in `work` on the display `screen`, trusting the stand-in's CA,
+    with velmora.exe and the probe in C:\\velmora and, unless `config` is None, a
+    config.ini of that content. With `desktop` its programs share one Wine desktop with
+    a taskbar, so that the icon has a notification area. Returns its Desk (screenshots
+    in `shots`, by default BUILD/run-screenshots), stopped and removed with `held`."""
+    os.makedirs(work, exist_ok=True)
+    prefix = os.path.join(work, "prefix")
+    rig.Prefix(prefix, screen).make(rig.shared_pristine(), desktop=rig.DESKTOP_SIZE if desktop else None)
+    d = held.enter_context(desk.Desk(None, prefix, screen, "C:\\velmora\\probe.exe",
+                                     shots or os.path.join(build, "run-screenshots"), "run"))
+    folder = os.path.join(d.wine_prefix.drive_c, "velmora")
+    os.makedirs(folder)
+    for exe in ("velmora.exe", "probe.exe"):
+        shutil.copy(rig.find_exe(build, exe), folder)
+    d.wine_prefix.trust(rig.find_exe(build, "trust_ca.exe"), standin.ca_der)
+    d.wine_prefix.settle()
+    if config is not None:
+        path = os.path.join(d.roaming, "Velmora", "config.ini")
+        os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as f:
+            f.write(config)
+        say(f"   demo config.ini: {path}")
+    return d
+
+
+def start(d, standin):
+    """Starts velmora.exe in the desk's prefix, its service the stand-in (HTTPS_PROXY)."""
+    return d.start("C:\\velmora\\velmora.exe", env={"HTTPS_PROXY": standin.proxy})
+
+
+def first_update(d, icon, timeout=90):
+    """Waits until the tooltip reports the first update's result, and returns it."""
+    def updated():
+        # The first result of an update replaces the start-up tooltip.
+        try:
+            tip = d.hover_tooltip(icon, timeout=8)
+        except rig.Failure:  # no tooltip yet
+            return None
+        return tip if tip.startswith("Velmora ") and tip != START_TOOLTIP else None
+
+    return rig.until(updated, timeout, "the first update in the tooltip")
+
+
 def run(build, work):
     with contextlib.ExitStack() as held:  # everything started here, stopped in reverse
         say("== starting the stand-in service")
@@ -48,26 +92,10 @@ def run(build, work):
             say(f"== no display: using the virtual display {screen}")
 
         say("== preparing a throw-away Wine prefix")
-        prefix = os.path.join(work, "prefix")
-        # On the virtual display: one Wine desktop with a taskbar, so that the icon has
-        # a notification area.
-        rig.Prefix(prefix, screen).make(rig.shared_pristine(), desktop=rig.DESKTOP_SIZE if virtual else None)
-        d = held.enter_context(desk.Desk(None, prefix, screen, "C:\\velmora\\probe.exe",
-                                         os.path.join(build, "run-screenshots"), "run"))
-        folder = os.path.join(d.wine_prefix.drive_c, "velmora")
-        os.makedirs(folder)
-        for exe in ("velmora.exe", "probe.exe"):
-            shutil.copy(rig.find_exe(build, exe), folder)
-        d.wine_prefix.trust(rig.find_exe(build, "trust_ca.exe"), standin.ca_der)
-        d.wine_prefix.settle()
-        config = os.path.join(d.roaming, "Velmora", "config.ini")
-        os.makedirs(os.path.dirname(config))
-        with open(config, "wb") as f:
-            f.write(DEMO_CONFIG)
-        say(f"   demo config.ini: {config}")
+        d = prepare(held, build, work, screen, standin, desktop=virtual)
 
         say("== starting velmora.exe (its service is the stand-in, through HTTPS_PROXY)")
-        program = d.start("C:\\velmora\\velmora.exe", env={"HTTPS_PROXY": standin.proxy})
+        program = start(d, standin)
         if not virtual:
             say('   the icon is in the notification area; choose "Sair" in its menu to end')
             program.wait()
@@ -75,16 +103,7 @@ def run(build, work):
             return 0
 
         icon = d.tray_slot(0)
-
-        def updated():
-            # The first result of an update replaces the start-up tooltip.
-            try:
-                tip = d.hover_tooltip(icon, timeout=8)
-            except rig.Failure:  # no tooltip yet
-                return None
-            return tip if tip.startswith("Velmora ") and tip != START_TOOLTIP else None
-
-        say(f"   tooltip: {rig.until(updated, 90, 'the first update in the tooltip')}")
+        say(f"   tooltip: {first_update(d, icon)}")
         frame = d.open_menu(icon)
         os.makedirs(d.shots_dir, exist_ok=True)
         shot = os.path.join(d.shots_dir, "menu.png")
@@ -102,21 +121,28 @@ def run(build, work):
         return 0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", required=True, help="the windows build folder")
-    args = parser.parse_args()
+def in_work_folder(prefix, body):
+    """Runs `body(work)` with a temporary folder that is removed afterwards, SIGTERM taken
+    as an exit; returns the exit status: body's, 1 after a failure it prints, 130 on
+    Ctrl+C."""
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    work = tempfile.mkdtemp(prefix="velmora-run.")
+    work = tempfile.mkdtemp(prefix=prefix)
     try:
-        return run(os.path.abspath(args.build), work)
-    except (rig.Failure, RuntimeError) as e:
+        return body(work)
+    except (rig.Failure, RuntimeError, subprocess.CalledProcessError) as e:
         print(e, file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         return 130
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True, help="the windows build folder")
+    args = parser.parse_args()
+    return in_work_folder("velmora-run.", lambda work: run(os.path.abspath(args.build), work))
 
 
 if __name__ == "__main__":
