@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Builds the release into one folder: for each architecture given, the program as it
 ships, its installer (with makensis) and its portable zip (velmora.exe and LEIA-ME.txt),
-and SHA256SUMS over every file. Prints the paths of what it wrote, one a line.
+and SHA256SUMS over every file. With --download-url, also the manifests of winget
+(winget/) and Scoop (scoop/velmora.json) that address these files as
+<download url>/<version>/<file>; SHA256SUMS covers them too (see manifests.py). Prints the
+paths of what it wrote, one a line.
 
     x64 (--program):      velmora.exe, VelmoraSetup-<version>.exe,
                           Velmora-<version>-portatil.zip
@@ -34,6 +37,9 @@ import sys
 import tempfile
 import time
 import zipfile
+
+sys.dont_write_bytecode = True  # no caches in the source tree
+import manifests  # noqa: E402  (beside this script)
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -245,6 +251,9 @@ def main() -> int:
     parser.add_argument("--version")
     parser.add_argument("--out-dir", type=pathlib.Path)
     parser.add_argument("--site-url")
+    parser.add_argument("--download-url",
+                        help="where the release's files are published (https): writes the "
+                             "winget and Scoop manifests")
     parser.add_argument("--icon", type=pathlib.Path)
     parser.add_argument("--welcome-bitmap", type=pathlib.Path,
                         help="the picture of the welcome and finish pages (164x314 BMP)")
@@ -286,8 +295,12 @@ def main() -> int:
         return 0
     if not ((args.program or args.program_x86) and args.version and args.out_dir):
         parser.error("--program or --program-x86, --version and --out-dir are required")
+    if args.download_url and not args.site_url:
+        parser.error("--download-url needs --site-url (the manifests name the site)")
     try:
         version_quad(args.version)
+        if args.download_url:
+            manifests.check_download_url(args.download_url)
     except ValueError as error:
         print(f"build_packages: {error}", file=sys.stderr)
         return 2
@@ -297,6 +310,7 @@ def main() -> int:
                 if path]
     try:
         written = []
+        setups, portables = {}, {}
         for arch, program in programs:
             program = program.resolve()
             if args.only is None:
@@ -314,16 +328,23 @@ def main() -> int:
                 build_setup(program, args.version, setup, args.makensis, args.site_url,
                             args.icon, args.welcome_bitmap, args.header_bitmap, signer, arch)
                 written.append(setup)
+                setups[arch] = setup
             if args.only in (None, "portable"):
                 portable = args.out_dir / portable_name(args.version, arch)
                 build_portable(program, args.version, portable, epoch)
                 written.append(portable)
+                portables[arch] = portable
+        if args.only is None and args.download_url:
+            # After the files they name (signed by now), before SHA256SUMS.
+            written += manifests.write_all(args.out_dir, args.version, args.site_url,
+                                           args.download_url, epoch, setups, portables,
+                                           portable_name)
         if args.only is None:
             names = [path.relative_to(args.out_dir).as_posix() for path in written]
             written.append(write_sums(args.out_dir, names))
         for path in written:
             print(path)
-    except (OSError, subprocess.CalledProcessError) as error:
+    except (OSError, ValueError, subprocess.CalledProcessError) as error:
         print(f"build_packages: {error}", file=sys.stderr)
         return 1
     return 0

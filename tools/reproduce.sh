@@ -5,7 +5,8 @@
 #       Two clean clones of the current commit (HEAD) in two different temporary folders,
 #       built one after the other with a pause between them, under a different TZ,
 #       locale and umask each; the SHA-256 of every file of the release (for x64 and x86:
-#       velmora.exe, the installer and the zip; and SHA256SUMS) of each build are printed,
+#       velmora.exe, the installer and the zip; the winget and Scoop manifests; and
+#       SHA256SUMS) of each build are printed,
 #       and the exit status is non-zero on any difference. Unsigned: the signing
 #       variables are cleared.
 #
@@ -119,7 +120,10 @@ fi
 
 version=$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 artefacts=(velmora.exe "VelmoraSetup-$version.exe" "Velmora-$version-portatil.zip"
-    x86/velmora.exe "VelmoraSetup-$version-x86.exe" "Velmora-$version-x86-portatil.zip" SHA256SUMS)
+    x86/velmora.exe "VelmoraSetup-$version-x86.exe" "Velmora-$version-x86-portatil.zip"
+    winget/Velmora.Velmora.yaml winget/Velmora.Velmora.installer.yaml
+    winget/Velmora.Velmora.locale.pt-BR.yaml winget/Velmora.Velmora.locale.en-US.yaml
+    scoop/velmora.json SHA256SUMS)
 commit=$(git -C "$root" rev-parse HEAD)
 echo "commit $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
 

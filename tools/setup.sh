@@ -12,7 +12,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build git python3 openssl
+    cmake ninja-build git python3 python3-yaml openssl
     g++ clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev zlib1g-dev faketime
     wine wine64

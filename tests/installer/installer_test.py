@@ -8,10 +8,15 @@ packages, its install, start and uninstall on 64-bit Windows, an x86 install rep
 the x64 installer, and the x86 installer in a 32-bit prefix (WINEARCH=win32). Those that
 run the x86 installer are skipped, saying why, where Wine runs no 32-bit program.
 
+The silent install is run as winget runs it, with the switch that the winget installer
+manifest (--winget-installer) gives, and the Uninstall entry it writes is held against the
+manifest's ProductCode and AppsAndFeaturesEntries, which winget matches installed copies by.
+
 Runs under the WINEPREFIX/DISPLAY set-up of tools/wine-env.sh: VELMORA_PRISTINE_PREFIX
 names the prefix to copy (made here when it is not set) and DISPLAY the X display."""
 import argparse
 import contextlib
+import hashlib
 import os
 import pathlib
 import re
@@ -22,6 +27,8 @@ import sys
 import tempfile
 import time
 import zipfile
+
+import yaml
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 sys.dont_write_bytecode = True  # no caches in the source tree
@@ -288,6 +295,7 @@ class Suite:
                                     args.program_x86.read_bytes(), " (x86)")
         # Why an x86 installer cannot run here, or None.
         self.wine32 = rig.wine32_status()
+        self.winget = yaml.safe_load(args.winget_installer.read_text(encoding="utf-8"))
 
     @contextlib.contextmanager
     def prefix(self, name):
@@ -313,14 +321,31 @@ class Suite:
         path.write_bytes(data)
         return data
 
-    def install(self, prefix, setup, folder=None):
+    def install(self, prefix, setup, folder=None, switches="/S"):
         if folder:
             # /D= takes the rest of the command line, spaces included, and no quotation
             # marks: through cmd, which hands the line on as it is.
-            result = prefix.run("cmd", "/c", f"{windows_of(setup)} /S /D={folder}")
+            result = prefix.run("cmd", "/c", f"{windows_of(setup)} {switches} /D={folder}")
         else:
-            result = prefix.run(windows_of(setup), "/S")
-        equal(result.returncode, 0, f"exit status of {setup.name} /S")
+            result = prefix.run(windows_of(setup), *switches.split())
+        equal(result.returncode, 0, f"exit status of {setup.name} {switches}")
+
+    def check_winget_entry(self, prefix, setup, arch):
+        """The installer that winget would fetch, and the Uninstall entry by which winget
+        knows the package installed, and in which version."""
+        manifest = self.winget
+        installers = {i["Architecture"]: i for i in manifest["Installers"]}
+        equal(installers[arch]["InstallerSha256"].lower(),
+              hashlib.sha256(setup.read_bytes()).hexdigest(), "the manifest's hash of the installer run")
+        (expected,) = manifest["AppsAndFeaturesEntries"]
+        equal(expected.get("ProductCode"), manifest["ProductCode"], "the entry's ProductCode")
+        equal([k for k in prefix.reg_subkeys(UNINSTALL_KEY) if "velmora" in k.lower()],
+              [manifest["ProductCode"]], "Uninstall entries")
+        entry = prefix.reg_values(UNINSTALL_KEY + "\\" + manifest["ProductCode"])
+        check(entry is not None, f"an Uninstall entry named {manifest['ProductCode']!r}")
+        for name in ("DisplayName", "Publisher", "DisplayVersion"):
+            equal(entry.get(name), expected[name], f"Uninstall value {name} against the manifest")
+        equal(entry.get("DisplayVersion"), manifest["PackageVersion"], "the installed version")
 
     # -----------------------------------------------------------------------------------
     def packages(self, arch="x64"):
@@ -362,6 +387,8 @@ class Suite:
         setup, _, program_bytes, mark = self.releases[arch]
         steps = [name + mark for name in (
             "silent install puts files, shortcut and Uninstall entry in the user's folders",
+            "installed as winget installs it, the Uninstall entry is the one the winget "
+            "manifest names (ProductCode, AppsAndFeaturesEntries)",
             "the installed program starts",
             "silent uninstall removes files, shortcut, entry and its own Run value, keeps config.ini",
             "uninstall ends the installed copy and leaves a copy run from elsewhere")]
@@ -372,7 +399,7 @@ class Suite:
             ok = False
             with self.results.case(steps[0]):
                 before = files_outside_profile(prefix)
-                self.install(prefix, setup)
+                self.install(prefix, setup, switches=self.winget["InstallerSwitches"]["Silent"])
                 installed.check_in_place(program_bytes, self.args.version)
                 asks_no_elevation(prefix.unix(installed.uninstaller).read_bytes(), "the uninstaller")
                 added = files_outside_profile(prefix) - before
@@ -386,10 +413,12 @@ class Suite:
                 ok = True
             if not ok:
                 return self.not_reached(steps[1:])
+            with self.results.case(steps[1]):
+                self.check_winget_entry(prefix, setup, arch)
 
             config = self.write_config(prefix)
             running = None
-            with self.results.case(steps[1]):
+            with self.results.case(steps[2]):
                 program = prefix.start(installed.exe)
                 # With a config.ini it rejects, it shows its first-run guidance and waits.
                 running = keeps_running(program)
@@ -401,7 +430,7 @@ class Suite:
             portable.write_bytes(program_bytes)
             other = prefix.start(r"C:\portatil\velmora.exe") if running else None
 
-            with self.results.case(steps[2]):
+            with self.results.case(steps[3]):
                 prefix.set_run_value(f'"{installed.exe}"')
                 installed.uninstall()
                 installed.check_removed()
@@ -409,7 +438,7 @@ class Suite:
                       "the Run value that starts the installed program is removed")
                 check(self.config_path(prefix).read_bytes() == config, "config.ini is kept as it was")
 
-            with self.results.case(steps[3]):
+            with self.results.case(steps[4]):
                 check(running, "not reached: the program did not start")
                 check(wait_exit(program, 10) is not None, "the installed copy has ended")
                 # Asked to close through its window, the program quits as on "Sair" (and
@@ -660,13 +689,15 @@ def main():
     parser.add_argument("--portable-x86", type=pathlib.Path)
     parser.add_argument("--program-x86", type=pathlib.Path)
     parser.add_argument("--build-script", required=True, type=pathlib.Path)
+    parser.add_argument("--winget-installer", required=True, type=pathlib.Path,
+                        help="the winget installer manifest of the release")
     parser.add_argument("--results", required=True, type=pathlib.Path)
     parser.add_argument("--keep", action="store_true", help="keep the prefixes")
     args = parser.parse_args()
     if bool(args.setup_x86) != bool(args.portable_x86) or bool(args.setup_x86) != bool(args.program_x86):
         parser.error("--setup-x86, --portable-x86 and --program-x86 go together")
-    for name in ("setup", "portable", "program", "build_script", "results", "setup_x86",
-                 "portable_x86", "program_x86"):
+    for name in ("setup", "portable", "program", "build_script", "winget_installer", "results",
+                 "setup_x86", "portable_x86", "program_x86"):
         if getattr(args, name):
             setattr(args, name, getattr(args, name).resolve())
 

@@ -12,10 +12,13 @@ and then:
 - the zips and the installed programs are the signed velmora.exe, the uninstaller that
   each installer writes is signed;
 - removing the signature gives back the unsigned programs and uninstallers exactly;
+- the winget and Scoop manifests carry the hashes of the signed installers and zips;
 - a wrong password fails the build instead of shipping unsigned files.
 """
 import argparse
 import contextlib
+import hashlib
+import json
 import os
 import pathlib
 import shutil
@@ -27,6 +30,8 @@ import traceback
 import xml.etree.ElementTree as ET
 import zipfile
 
+import yaml
+
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 sys.dont_write_bytecode = True  # no caches in the source tree
 
@@ -36,6 +41,8 @@ GOOD = "00000000"
 TRUST_E_NOSIGNATURE = "800b0100"
 TRUST_E_BAD_DIGEST = "80096010"
 UNINSTALLER = "desinstalar.exe"
+WINGET_FILES = ["Velmora.Velmora.yaml", "Velmora.Velmora.installer.yaml",
+                "Velmora.Velmora.locale.pt-BR.yaml", "Velmora.Velmora.locale.en-US.yaml"]
 
 
 class Failure(AssertionError):
@@ -131,7 +138,8 @@ def build_release(args, out: pathlib.Path, signing: dict | None):
         environment.update({"VELMORA_SIGN_PKCS12": str(signing["pkcs12"]),
                             "VELMORA_SIGN_PASSWORD_FILE": str(signing["password"])})
     command = [sys.executable, args.build_script, "--program", args.program,
-               "--version", args.version, "--out-dir", out]
+               "--version", args.version, "--out-dir", out, "--site-url", "https://velmora.com.br",
+               "--download-url", "https://velmora.com.br/download"]
     if args.program_x86:
         command += ["--program-x86", args.program_x86]
     for option in ("icon", "welcome_bitmap", "header_bitmap"):
@@ -283,7 +291,8 @@ def main():
             result = run("sha256sum", "-c", "--strict", "SHA256SUMS", cwd=signed)
             check(result.returncode == 0, f"SHA256SUMS does not match:\n{result.stdout}")
             listed = sorted(line.split("  ", 1)[1] for line in sums.splitlines())
-            expected = sorted(name for files in arches.values() for name in files)
+            expected = sorted([name for files in arches.values() for name in files]
+                              + [f"winget/{name}" for name in WINGET_FILES] + ["scoop/velmora.json"])
             check(listed == expected, f"SHA256SUMS lists {listed}, expected {expected}")
             for arch, (program_name, _, zip_name) in arches.items():
                 program = (signed / program_name).read_bytes()
@@ -293,6 +302,16 @@ def main():
                     check(("signed", arch) in installed, f"the signed {arch} release was not installed")
                     check((installed["signed", arch] / "velmora.exe").read_bytes() == program,
                           f"the installed {arch} velmora.exe")
+
+        with results.case("manifests_carry_the_signed_files_hashes"):
+            winget = yaml.safe_load((signed / "winget" / WINGET_FILES[1]).read_text(encoding="utf-8"))
+            scoop = json.loads((signed / "scoop" / "velmora.json").read_text(encoding="utf-8"))
+            hashes = {i["InstallerUrl"].rpartition("/")[2]: i["InstallerSha256"].lower()
+                      for i in winget["Installers"]}
+            hashes.update({a["url"].rpartition("/")[2]: a["hash"] for a in scoop["architecture"].values()})
+            expected = {name: hashlib.sha256((signed / name).read_bytes()).hexdigest()
+                        for _, setup_name, zip_name in arches.values() for name in (setup_name, zip_name)}
+            check(hashes == expected, f"the manifests' hashes {hashes}, the signed files' {expected}")
 
         with results.case("win_verify_trust_answers"):
             tampered = work / "tampered.exe"
