@@ -19,7 +19,7 @@ from cases import ACCOUNT_ID, ACCOUNT_KEY, ERROR_TOOLTIP, UPDATE, VALID_CONFIG, 
 from desk import Failure, rig, until
 
 # Idle keep-alive connections are closed by nginx after this many seconds.
-KEEPALIVE = 5
+KEEPALIVE = 8
 # The answers that nginx can be switched to, besides its plain "ok01".
 ANSWERS = ("gzip", "error", "hops3", "hops10")
 USER, PASSWORD = "agente", "Pr0xy:s3nha"
@@ -173,7 +173,9 @@ def nginx_in_the_service_place(c):
             raise Failure(f"gzip: nginx sent {got[0]!r}, expected gzip in chunks")
         if which == "hops3" and got[0]["sent_http_location"] != f"https://{c.host}/hop/2":
             raise Failure(f"redirects: Location {got[0]['sent_http_location']!r}")
-        print(f"   {step}: {outcome.last}", flush=True)
+        connections = len({r["connection"] for r in nginx.requests()[before:]})
+        print(f"   {step}: {outcome.last} ({len(expected)} request(s) on {connections} "
+              "connection(s))", flush=True)
 
     # Keep-alive: the next update within nginx's idle limit goes on the connection kept
     # open; after the limit nginx has closed it, and the update after that opens a new
