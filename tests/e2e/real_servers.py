@@ -13,7 +13,9 @@ service: nginx's (a real service is a web server like it)."""
 
 import base64
 import os
+import ssl
 import time
+import urllib.request
 
 from cases import ACCOUNT_ID, ACCOUNT_KEY, ERROR_TOOLTIP, UPDATE, VALID_CONFIG, EM
 from desk import Failure, rig, until
@@ -26,6 +28,7 @@ USER, PASSWORD = "agente", "Pr0xy:s3nha"
 
 SUCCESS_PREFIX = f"Velmora {EM} IP atualizado as "
 NO_CONNECTION = "Erro: Sem conexão com o servidor ({})"
+UNKNOWN = "Erro: Resposta desconhecida: {} ({})"
 # The servers of this run, started by servers().
 RUNNING = {}
 
@@ -65,8 +68,19 @@ def servers(held, work, standin, host):
         f.write("ok01\r\n")
     os.makedirs(os.path.join(nginx.root, "answer"))
     squid = held.enter_context(rig.Squid({f"{host}:443": nginx.port}, {USER: PASSWORD}))
-    RUNNING.update(nginx=nginx, squid=squid)
+    RUNNING.update(nginx=nginx, squid=squid, ca=os.path.join(standin.state_dir, "ca.pem"))
     return {}
+
+
+def page(path):
+    """The body nginx sends anyone at `path`, trimmed: what the program takes as the code."""
+    nginx = RUNNING["nginx"]
+    context = ssl.create_default_context(cafile=RUNNING["ca"])
+    try:
+        urllib.request.urlopen(f"https://localhost:{nginx.port}{path}", context=context, timeout=10)
+    except urllib.error.HTTPError as e:
+        return e.read().decode("utf-8").strip()
+    raise Failure(f"nginx answered {path} without an error")
 
 
 def answer(nginx, which=None):
@@ -173,7 +187,12 @@ def nginx_in_the_service_place(c):
             raise Failure(f"gzip: nginx sent {got[0]!r}, expected gzip in chunks")
         if which == "hops3" and got[0]["sent_http_location"] != f"https://{c.host}/hop/2":
             raise Failure(f"redirects: Location {got[0]['sent_http_location']!r}")
-        connections = len({r["connection"] for r in nginx.requests()[before:]})
+        last = float(nginx.requests()[-1]["msec"])
+        if which == "error":  # the whole page, its inner line ends kept
+            check_failure_status(c, last, lambda t: UNKNOWN.format(page("/error"), t))
+        elif which == "hops10":
+            check_failure_status(c, last)
+        connections = len({r["connection"] for r in nginx.requests()[before:][:len(expected)]})
         print(f"   {step}: {outcome.last} ({len(expected)} request(s) on {connections} "
               "connection(s))", flush=True)
 
@@ -262,13 +281,13 @@ def check_no_password(squid):
             raise Failure("a line of Squid's logs holds a password or the Basic credentials")
 
 
-def check_failure_status(c, refused_at):
+def check_failure_status(c, ended_at, status=NO_CONNECTION.format):
     """The menu's status line is the failed exchange's, with the time the exchange ended:
-    the second in which Squid refused the tunnel, or the next."""
-    for second in (refused_at, refused_at + 1):
-        status = NO_CONNECTION.format(time.strftime("%H:%M:%S", time.localtime(second)))
+    the second in which the server's last word came (`ended_at`), or the next."""
+    for second in (ended_at, ended_at + 1):
+        status_line = status(time.strftime("%H:%M:%S", time.localtime(second)))
         try:
-            c.check_menu("refused", status, checked=False)
+            c.check_menu("failure", status_line, checked=False)
             return
         except Failure as e:
             failure = e

@@ -79,7 +79,7 @@ class _Server:
 
 
 # One access-log line per request, tab-separated in this order (nginx's own variables).
-NGINX_LOG_FIELDS = ("connection", "connection_requests", "uri", "arg_I", "status",
+NGINX_LOG_FIELDS = ("msec", "connection", "connection_requests", "uri", "arg_I", "status",
                     "sent_http_content_encoding", "sent_http_transfer_encoding",
                     "sent_http_location", "http_user_agent")
 
