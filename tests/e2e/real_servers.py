@@ -164,9 +164,9 @@ def nginx_in_the_service_place(c):
     # it sends, in chunks, as a real service's server does: Windows meets nginx's form.
     # Its 500 page is nginx's own HTML, the stand-in's whatever the case gives; both are
     # a body like any other. Its redirects name an absolute Location and carry a small
-    # HTML body, the stand-in's a relative one and none: Windows meets nginx's form. With
-    # that body left unread, each hop here comes on a connection of its own (the step's
-    # line says on how many), where the stand-in's empty ones let a connection be kept.
+    # HTML body, the stand-in's a relative one and none: Windows meets nginx's form. The
+    # program leaves that body unread, and here each hop comes on a connection of its own
+    # (the step's line says on how many).
     steps = [
         ("gzip", "gzip", True, [("/gzip.txt", "200")]),
         ("error page", "error", False, [("/error", "500")]),
