@@ -9,6 +9,10 @@
 # wine32 could not start, and Debian's `wine` would still pick it and fail for 64-bit
 # programs too (and under an emulator such as qemu-user Wine does not work); the x86
 # program is then built but its Windows tests are skipped.
+#
+# nginx-light and squid are the real web server and proxy of the end-to-end tests, which
+# start their own copies with their own configurations on free loopback ports: a system
+# service that a package may start on install is neither used nor in their way.
 set -euo pipefail
 
 packages=(
@@ -18,6 +22,7 @@ packages=(
     wine wine64
     xvfb xauth x11-utils xdotool imagemagick
     nsis osslsigncode
+    nginx-light squid
 )
 
 # True when a binfmt_misc handler (an emulator such as qemu-user) takes 32-bit x86

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Runs velmora.exe end to end under Wine on a virtual display of its own.
 
-    python3 tests/e2e/run_e2e.py --build BUILD_DIR [--only CASE ...]
+    python3 tests/e2e/run_e2e.py --build BUILD_DIR [--cases MODULE] [--only CASE ...]
 
 Starts the local stand-in service (its CONNECT proxy is the program's HTTPS_PROXY, its
 throw-away CA is trusted in the prefix) and a prefix in which the shell recorder stands
 in for the browser and the file manager. Every case runs in a fresh copy of that prefix.
 Screenshots go to BUILD_DIR/e2e-screenshots, the results (JUnit XML) to
 BUILD_DIR/test-results/e2e.xml. Everything started here is stopped at the end.
+`--cases` names the module of cases (cases.py by default); one whose cases need servers
+of their own starts them in its `servers()`.
 """
 
 import argparse
 import contextlib
+import importlib
 import os
 import shutil
 import sys
@@ -22,7 +25,7 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from cases import EXTRA_CASES, Case, all_cases  # noqa: E402
+from cases import Case  # noqa: E402
 from desk import DESKTOP_SIZE, Desk, Display, Failure, find, rig  # noqa: E402,F401
 
 
@@ -57,21 +60,25 @@ def main():
     parser.add_argument("--limit", type=float, default=15,
                         help="the programs' exchange limit, in seconds")
     parser.add_argument("--only", action="append", help="run only this case (repeatable)")
+    parser.add_argument("--cases", default="cases", help="the module of cases (in tests/e2e)")
     args = parser.parse_args()
+    module = importlib.import_module(args.cases)
+    all_cases, extra_cases = module.all_cases, getattr(module, "EXTRA_CASES", [])
 
     build = os.path.abspath(args.build)
     env = {"host": args.host, "probe": "C:\\e2e\\probe.exe", "programs": {}, "limit": args.limit}
-    shots = os.path.join(build, "e2e-screenshots")
+    suite = "e2e" if args.cases == "cases" else f"e2e_{args.cases}"
+    shots = os.path.join(build, f"{suite}-screenshots")
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     cases = [(n, f) for n, f in all_cases(args.period) if not args.only or n in args.only]
-    cases += [(n, f) for n, f in EXTRA_CASES if args.only and n in args.only]
-    unknown = set(args.only or ()) - {n for n, _ in all_cases(args.period) + EXTRA_CASES}
+    cases += [(n, f) for n, f in extra_cases if args.only and n in args.only]
+    unknown = set(args.only or ()) - {n for n, _ in all_cases(args.period) + extra_cases}
     if unknown:
         parser.error(f"no such case: {', '.join(sorted(unknown))}")
 
     began = time.monotonic()
-    report = rig.Report("e2e")
+    report = rig.Report(suite)
     work = tempfile.mkdtemp(prefix="velmora-e2e-")
     with contextlib.ExitStack() as held:  # everything started here, stopped in reverse
         held.callback(shutil.rmtree, work, ignore_errors=True)
@@ -86,6 +93,8 @@ def main():
             standin = held.enter_context(rig.StandIn(
                 os.path.join(work, "standin"), args.host,
                 service=os.path.join(args.source, "service", "standin.py")))
+            if hasattr(module, "servers"):
+                env.update(module.servers(held, work, standin, args.host))
             pristine = os.path.join(work, "pristine")
             prepare_prefix(pristine, display.name, standin, tools)
             # The probe runs from inside each prefix, like the program.
@@ -100,11 +109,13 @@ def main():
 
         for name, run in cases:
             started = time.monotonic()
-            failure = detail = ""
+            failure = detail = skipped = ""
             standin.reset()
             with Desk(pristine, os.path.join(work, name), display.name, env["probe"], shots, name) as desk:
                 try:
                     run(Case(desk, standin, env))
+                except rig.Skip as e:  # what this platform cannot show, and why
+                    skipped = str(e)
                 except Failure as e:
                     failure, detail = str(e), traceback.format_exc()
                     desk.screenshot("failure")
@@ -112,14 +123,17 @@ def main():
                 except Exception as e:  # a broken driver is a failed case, not a crash
                     failure, detail = f"{type(e).__name__}: {e}", traceback.format_exc()
             took = time.monotonic() - started
-            report.add(name, took, failure=failure, detail=detail)
-            print(f"{'FAIL' if failure else 'ok  '} {name} ({took:.1f} s)"
-                  + (f": {failure}" if failure else ""), flush=True)
+            report.add(name, took, failure=failure, detail=detail, skipped=skipped)
+            mark = "FAIL" if failure else "skip" if skipped else "ok  "
+            print(f"{mark} {name} ({took:.1f} s)"
+                  + (f": {failure or skipped}" if failure or skipped else ""), flush=True)
 
     elapsed = time.monotonic() - began
-    report.write(os.path.join(build, "test-results", "e2e.xml"), elapsed)
+    report.write(os.path.join(build, "test-results", f"{suite}.xml"), elapsed)
     failed = report.failed()
-    print(f"e2e: {len(report.cases) - failed} passed, {failed} failed in {elapsed:.0f} s; "
+    skipped = sum(1 for case in report.cases if case[2] == "skipped")
+    print(f"{suite}: {len(report.cases) - failed - skipped} passed, {failed} failed, "
+          f"{skipped} skipped in {elapsed:.0f} s; "
           f"screenshots in {shots}")
     return 1 if failed or not report.cases else 0
 

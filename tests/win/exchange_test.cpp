@@ -8,6 +8,7 @@
 #include "updater.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -339,16 +340,48 @@ TEST_F(UpdateThroughProxy, OneExchangeGoesThroughTheTunnel) {
     EXPECT_NE(seen.find(R"(["Host", "velmora.com.br")"), std::string::npos) << seen;
 }
 
+bool underWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Ends every tunnel open through the stand-in's proxy, so that the next exchange makes a
+// new one: a tunnel pooled by an earlier exchange is already past the proxy's check.
+void endOpenTunnels() {
+    standIn().service(R"({"down":true})");
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the proxy looks twice a second
+    standIn().service(R"({"down":false})");
+}
+
 TEST_F(UpdateThroughProxy, ProxyCredentialsFromTheUrl) {
     // Each answer closes its connection, so that every exchange opens a new tunnel.
     standIn().behave(R"({"path":"/atz.php","body":"ok01","close":true})");
     standIn().proxyAuth(R"({"auth":"agent:p@ss:w0rd"})");
-    viaStandInProxy("agent:p%40ss%3Aw0rd@");
-    EXPECT_EQ(doUpdate({"conta1", "abc123"}).code, "ok01");
-    viaStandInProxy("agent:wrong@");
-    EXPECT_EQ(doUpdate({"conta1", "abc123"}).code, "err_rede");
+    endOpenTunnels();
     viaStandInProxy();
     EXPECT_EQ(doUpdate({"conta1", "abc123"}).code, "err_rede");
+    viaStandInProxy("agent:wrong@");
+    EXPECT_EQ(doUpdate({"conta1", "abc123"}).code, "err_rede");
+    EXPECT_EQ(standIn().stat("handshakes"), 0);
+
+    viaStandInProxy("agent:p%40ss%3Aw0rd@");
+    const UpdateResult r = doUpdate({"conta1", "abc123"});
+    const std::string connects = standIn().requests("listener=proxy");
+    // "agent:p@ss:w0rd" in Basic form, sent in answer to the proxy's 407.
+    const bool answered =
+        connects.find(R"(["Proxy-Authorization", "Basic YWdlbnQ6cEBzczp3MHJk"])") !=
+        std::string::npos;
+    if (!answered && underWine()) {
+        // Wine 8's WinHTTP reads the proxy's 407 to CONNECT and goes on with the TLS
+        // handshake in the refused tunnel (WINEDEBUG=+winhttp: read_reply ... status code
+        // ["407"], then netconn_secure_connect: Failed to initialize security context),
+        // so WinHttpReceiveResponse never gives the program the 407 to answer.
+        EXPECT_EQ(r.code, "err_rede");
+        GTEST_SKIP() << "Wine's WinHTTP hands no 407 answer to CONNECT back to the program: "
+                        "its answer with the credentials cannot run here";
+    }
+    EXPECT_TRUE(answered) << connects;
+    EXPECT_EQ(r.code, "ok01");
 }
 
 TEST_F(UpdateThroughProxy, UnreachableOrUnusableProxyGivesErrRede) {

@@ -82,6 +82,9 @@ std::string StandIn::proxyAuth(std::string_view json) const {
 std::string StandIn::reset() const {
     return call(L"POST", "/reset", "{}");
 }
+std::string StandIn::service(std::string_view json) const {
+    return call(L"POST", "/service", json);
+}
 std::string StandIn::requests(std::string_view filter) const {
     return call(L"GET", "/requests" + std::string(filter.empty() ? "" : "?") + std::string(filter),
                 {});

@@ -23,6 +23,7 @@ class StandIn {
     std::string behave(std::string_view json) const;                        // POST /behaviour
     std::string proxyAuth(std::string_view json) const;                     // POST /proxy
     std::string reset() const;                                              // POST /reset
+    std::string service(std::string_view json) const;                       // POST /service
     [[nodiscard]] std::string requests(std::string_view filter = {}) const; // GET /requests?...
     // One counter of GET /stats ("connections", "handshakes", "requests", "connects").
     [[nodiscard]] long stat(std::string_view name) const;

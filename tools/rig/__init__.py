@@ -1,5 +1,6 @@
 """The rig every script runs on: a virtual X display, Wine prefixes (a pristine one and
-copies of it), the local stand-in service, and the test reports.
+copies of it), the local stand-in service, the real servers that may take its place
+(nginx, Squid), and the test reports.
 
     import rig            (with tools/ on sys.path)
     python3 tools/rig ... (the face for shell scripts; see __main__.py)
@@ -13,9 +14,11 @@ from .loader import wine32_status, wine_path
 from .prefix import DESKTOP_SIZE, Prefix, shared_pristine, windows_path, wine_env
 from .process import find_exe, stop
 from .report import Report, Skip
+from .servers import Nginx, Squid
 from .standin import Client, StandIn
 from .wait import Failure, until, until_count
 
-__all__ = ["DESKTOP_SIZE", "Client", "Display", "Failure", "Prefix", "Report", "Skip", "StandIn",
+__all__ = ["DESKTOP_SIZE", "Client", "Display", "Failure", "Nginx", "Prefix", "Report", "Skip",
+           "Squid", "StandIn",
            "find_exe", "shared_pristine", "stop", "until", "until_count", "windows_path", "wine32_status",
            "wine_env", "wine_path"]

@@ -90,6 +90,13 @@ class StandIn(Client):
     def ca_der(self):
         return os.path.join(self.state_dir, "ca.der")
 
+    @property
+    def certificate(self):
+        """The service's certificate and key (issued by the CA for the host, localhost
+        and 127.0.0.1), for a server that stands in its place."""
+        pki = os.path.join(self.state_dir, "pki")
+        return os.path.join(pki, "server.pem"), os.path.join(pki, "server.key")
+
     def stop(self):
         stop(self.process)
         try:
