@@ -99,7 +99,7 @@ void eventLoop(const Menu& m, Updates& updates, Ticker& ticker) {
             openConfigFolder();
         } else if (clicked == m.mOpenSite) {
             openBrowser(build::siteURL);
-        } else if (clicked == m.mQuit || clicked == tray::closeRequest()) {
+        } else if (clicked == m.mQuit) {
             ticker.stop();
             tray::quit();
             return;
