@@ -706,15 +706,13 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 // Lets "TaskbarCreated" through the window's message filter, which holds back messages
 // from processes of a lower integrity level (Explorer's, when this program runs elevated).
 // Looked up at run time: the function is missing before Windows 7.
+constexpr char kChangeFilter[] = "ChangeWindowMessageFilterEx";
+using ChangeFilterFn = decltype(&::ChangeWindowMessageFilterEx);
 void allowTaskbarCreated(Shell& s, HWND window) {
-    using FilterFn = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
-    const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-    const FARPROC proc =
-        user32 != nullptr ? ::GetProcAddress(user32, "ChangeWindowMessageFilterEx") : nullptr;
-    if (proc == nullptr) {
+    const auto filter = win::bound<ChangeFilterFn, kUser32, kChangeFilter>();
+    if (filter == nullptr) {
         return;
     }
-    const auto filter = reinterpret_cast<FilterFn>(reinterpret_cast<void (*)()>(proc));
     const bool allowed = filter(window, s.taskbarCreated, MSGFLT_ALLOW, nullptr) != FALSE;
     const auto guard = s.lock.lock_exclusive();
     s.notified.filterAllowsTaskbarCreated = allowed;
