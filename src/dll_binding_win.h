@@ -56,15 +56,11 @@ inline void searchSystem32Only() noexcept {
     ::SetDllDirectoryW(L"");
 }
 
-// Loads a DLL that is not a KnownDLL from System32 alone: with the System32-only search
-// where the system has it, else by its full path in the system folder, with the DLL's
-// own imports then looked for in that folder first (LOAD_WITH_ALTERED_SEARCH_PATH) rather
-// than in the program's. Null when it cannot be loaded. Allocates nothing, so that the
-// stack guard's constructor may call it.
-[[nodiscard]] inline HMODULE systemLibrary(const wchar_t* name) noexcept {
-    if (const HMODULE m = ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-        return m;
-    }
+// Loads a DLL from System32 by its full path, with the DLL's own imports then looked for
+// in that folder first (LOAD_WITH_ALTERED_SEARCH_PATH) rather than in the program's.
+// Null when it cannot be loaded or the path does not fit MAX_PATH. Allocates nothing, so
+// that the stack guard's constructor may call it.
+[[nodiscard]] inline HMODULE systemLibraryByPath(const wchar_t* name) noexcept {
     wchar_t path[MAX_PATH];
     const UINT folder = ::GetSystemDirectoryW(path, MAX_PATH);
     const std::size_t length = std::wcslen(name);
@@ -74,6 +70,15 @@ inline void searchSystem32Only() noexcept {
     path[folder] = L'\\';
     std::wmemcpy(path + folder + 1, name, length + 1);
     return ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// Loads a DLL that is not a KnownDLL from System32 alone: with the System32-only search
+// where the system has it, else (a Windows 7 without KB2533623) by its full path.
+[[nodiscard]] inline HMODULE systemLibrary(const wchar_t* name) noexcept {
+    if (const HMODULE m = ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        return m;
+    }
+    return systemLibraryByPath(name);
 }
 
 // Loads the DLL and looks the function up now: null when either cannot be found. The
