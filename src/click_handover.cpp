@@ -8,9 +8,9 @@ int ClickHandover::wait(std::span<const int> ids) {
     Waiter self{ids};
     auto guard = lock_.lock_exclusive();
     waiters_.push_back(&self);
-    clicked_.wait(guard, [&] { return self.taken != 0 || closedWith_ != 0; });
+    clicked_.wait(guard, [&] { return self.taken != 0; });
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
-    return self.taken != 0 ? self.taken : closedWith_;
+    return self.taken;
 }
 
 bool ClickHandover::offer(int id) {
@@ -23,17 +23,6 @@ bool ClickHandover::offer(int id) {
         }
     }
     return false;
-}
-
-void ClickHandover::closeWith(int id) {
-    const auto guard = lock_.lock_exclusive();
-    closedWith_ = id;
-    clicked_.notify_all();
-}
-
-void ClickHandover::reopen() {
-    const auto guard = lock_.lock_exclusive();
-    closedWith_ = 0;
 }
 
 int ClickHandover::waiting() const {

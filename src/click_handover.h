@@ -22,12 +22,6 @@ class ClickHandover {
     // The number of tasks blocked in wait().
     [[nodiscard]] int waiting() const;
 
-    // A request that, unlike a click, is kept: from now on every wait, those blocked now
-    // and every later one, returns `id` (not 0) at once, whatever items it waits on.
-    // reopen() goes back to handing over clicks alone.
-    void closeWith(int id);
-    void reopen();
-
   private:
     struct Waiter {
         std::span<const int> ids;
@@ -37,7 +31,6 @@ class ClickHandover {
     mutable RwLock lock_;
     Condition clicked_;
     std::vector<Waiter*> waiters_; // guarded by lock_, in the order they came
-    int closedWith_ = 0;           // guarded by lock_; see closeWith
 };
 
 } // namespace velmora

@@ -34,6 +34,13 @@ constexpr char kCoUninitialize[] = "CoUninitialize";
 // thread is left as it was, and no thread stays in a single-threaded apartment that
 // nobody pumps. A thread already in the multithreaded apartment (RPC_E_CHANGED_MODE)
 // is left as it is, and the request is made there.
+//
+// The apartment ends as soon as ShellExecuteW returns, although the shell may still be
+// finishing the request then (a verb it hands to an extension, or to a DDE conversation,
+// on work of its own); such a late part may then fail. The documented remedy,
+// SEE_MASK_NOASYNC, exists only for ShellExecuteExW, and this program's shell requests
+// are plain ShellExecuteW calls by design. Taken: a request that fails is not reported
+// anyway, and an apartment kept open after the call would be one that nobody pumps.
 class ShellApartment {
   public:
     ShellApartment() noexcept {

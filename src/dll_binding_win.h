@@ -9,7 +9,7 @@
 #include <windows.h>
 
 #include <atomic>
-#include <string>
+#include <cwchar>
 
 namespace velmora::win {
 
@@ -34,10 +34,18 @@ template <class Fn>
 }
 
 // Restricts the DLL search of the whole process to System32. Called first thing in the
-// process, before anything could load a DLL. SetDefaultDllDirectories is looked up at
-// run time (kernel32 is loaded in every process and always comes from System32): a
-// Windows 7 without it (before KB2533623) gets the current folder removed from the
-// search instead, and systemLibrary loads by full path there.
+// process, before anything could load a DLL (the stack guard's constructor, before
+// main). SetDefaultDllDirectories is looked up at run time (kernel32 is loaded in every
+// process and always comes from System32): a Windows 7 without it (before KB2533623)
+// gets the current folder removed from the search instead, and systemLibrary loads by
+// full path there; what Windows' own DLLs load by name on such a system still follows
+// the standard search, the program's folder first.
+//
+// The restriction holds for the whole process, Windows' own DLLs included. The price: a
+// shell extension that the shell brings into the process (for "explore", say) and that
+// loads a helper of its own by bare name from its own folder does not find it, and that
+// extension's part of the request fails. Taken, since the alternative is a search that
+// takes any DLL lying beside the program.
 inline void searchSystem32Only() noexcept {
     using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
     const auto setDefault = exported<SetDefaultDllDirectoriesFn>(
@@ -48,30 +56,36 @@ inline void searchSystem32Only() noexcept {
     ::SetDllDirectoryW(L"");
 }
 
+// Loads a DLL from System32 by its full path, with the DLL's own imports then looked for
+// in that folder first (LOAD_WITH_ALTERED_SEARCH_PATH) rather than in the program's.
+// Null when it cannot be loaded or the path does not fit MAX_PATH. Allocates nothing, so
+// that the stack guard's constructor may call it.
+[[nodiscard]] inline HMODULE systemLibraryByPath(const wchar_t* name) noexcept {
+    wchar_t path[MAX_PATH];
+    const UINT folder = ::GetSystemDirectoryW(path, MAX_PATH);
+    const std::size_t length = std::wcslen(name);
+    if (folder == 0 || folder + 1 + length >= MAX_PATH) {
+        return nullptr;
+    }
+    path[folder] = L'\\';
+    std::wmemcpy(path + folder + 1, name, length + 1);
+    return ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 // Loads a DLL that is not a KnownDLL from System32 alone: with the System32-only search
-// where the system has it, else by the full path in the system folder. Null when it
-// cannot be loaded.
+// where the system has it, else (a Windows 7 without KB2533623) by its full path.
 [[nodiscard]] inline HMODULE systemLibrary(const wchar_t* name) noexcept {
     if (const HMODULE m = ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
         return m;
     }
-    try {
-        std::wstring path(MAX_PATH, L'\0');
-        const UINT n = ::GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
-        if (n == 0 || n >= path.size()) {
-            return nullptr;
-        }
-        path.resize(n);
-        path += L'\\';
-        path += name;
-        return ::LoadLibraryW(path.c_str());
-    } catch (...) {
-        return nullptr;
-    }
+    return systemLibraryByPath(name);
 }
 
 // Loads the DLL and looks the function up now: null when either cannot be found. The
-// result is cast to the function type `Fn`, which must be declared WINAPI.
+// result is cast to the function type `Fn`, which must be declared WINAPI. The DLL is
+// named bare, so it must be a KnownDLL (kernel32, user32, ole32, shell32, ...) or one
+// loaded already (ntdll), which Windows takes from System32 whatever the search; any
+// other goes through systemLibrary.
 template <class Fn>
 [[nodiscard]] Fn lookUp(const wchar_t* dll, const char* function) noexcept {
     return exported<Fn>(::LoadLibraryW(dll), function);

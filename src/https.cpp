@@ -13,7 +13,7 @@
 
 #include "body.h"
 #include "build_config.h"
-#include "handle_win.h"
+#include "dll_binding_win.h"
 #include "proxy_env.h"
 #include "rwlock.h"
 #include "steady_wait.h"
@@ -22,6 +22,7 @@
 #include "winhttp_win.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -59,25 +60,23 @@ namespace {
 
 using Exchange = Response::Exchange;
 using Phase = Exchange::Phase;
-using Hinternet = win::UniqueHandle<win::BoundHinternetTraits>;
-
-// WinHTTP's functions. Client::get starts no exchange unless they are all bound.
-const win::WinHttp& http() noexcept {
-    return *win::winHttp();
-}
+// WinHTTP's functions come as `api`, a table that Client::get has found bound: it starts
+// no exchange without one.
 
 // --- the sessions ----------------------------------------------------------------------
 
 // TLS 1.3 only where the system's client handles it: Windows 11 (build 22000) and
-// later. Wine accepts the flag, but every handshake then fails.
+// later. Wine accepts the flag, but every handshake then fails; Wine is told by its
+// ntdll's own export, which is only looked for, never called.
+constexpr wchar_t kNtdll[] = L"ntdll.dll";
+constexpr char kRtlGetVersion[] = "RtlGetVersion";
+using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
 bool tls13Supported() noexcept {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const HMODULE ntdll = ::GetModuleHandleW(kNtdll);
     if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") != nullptr) {
         return false;
     }
-    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-    const auto fn = reinterpret_cast<RtlGetVersionFn>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "RtlGetVersion")));
+    const auto fn = win::bound<RtlGetVersionFn, kNtdll, kRtlGetVersion>();
     if (fn == nullptr) {
         return false;
     }
@@ -94,8 +93,8 @@ std::wstring userAgent() {
         .value_or(L"Velmora");
 }
 
-HINTERNET openSession(const std::wstring* proxyName) noexcept {
-    HINTERNET s = http().open(
+HINTERNET openSession(const win::WinHttp& api, const std::wstring* proxyName) noexcept {
+    HINTERNET s = api.open(
         userAgent().c_str(),
         proxyName ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
         proxyName ? proxyName->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
@@ -106,14 +105,14 @@ HINTERNET openSession(const std::wstring* proxyName) noexcept {
     if (tls13Supported()) {
         protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
     }
-    if (!http().setOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    if (!api.setOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
         // Without the protocol floor the session could offer TLS 1.0: not usable.
-        http().closeHandle(s);
+        api.closeHandle(s);
         return nullptr;
     }
     // HTTP/2 where the system offers it; refused (and so HTTP/1.1) elsewhere.
     DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
-    (void)http().setOption(s, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+    (void)api.setOption(s, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
     return s;
 }
 
@@ -121,7 +120,7 @@ HINTERNET openSession(const std::wstring* proxyName) noexcept {
 // the environment; each holds its own pool of connections. They are made on first
 // use and never closed: a detached update may still be using one while the process
 // ends, so there is deliberately no destructor here.
-HINTERNET sessionFor(const proxy::Proxy* p) {
+HINTERNET sessionFor(const win::WinHttp& api, const proxy::Proxy* p) {
     struct Sessions {
         RwLock m;
         HINTERNET direct = nullptr;
@@ -131,7 +130,7 @@ HINTERNET sessionFor(const proxy::Proxy* p) {
     const std::unique_lock lock(sessions->m);
     if (!p) {
         if (sessions->direct == nullptr) {
-            sessions->direct = openSession(nullptr);
+            sessions->direct = openSession(api, nullptr);
         }
         return sessions->direct;
     }
@@ -143,7 +142,7 @@ HINTERNET sessionFor(const proxy::Proxy* p) {
     }
     HINTERNET& s = sessions->viaProxy[*name];
     if (s == nullptr) {
-        s = openSession(&*name);
+        s = openSession(api, &*name);
     }
     return s;
 }
@@ -170,8 +169,8 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD
     x->changed.set();
 }
 
-bool setDword(HINTERNET h, DWORD option, DWORD value) noexcept {
-    return http().setOption(h, option, &value, sizeof value) != FALSE;
+bool setDword(const win::WinHttp& api, HINTERNET h, DWORD option, DWORD value) noexcept {
+    return api.setOption(h, option, &value, sizeof value) != FALSE;
 }
 
 constexpr int kRedirectLimit = 10; // the tenth redirect fails the exchange
@@ -180,16 +179,16 @@ bool isRedirect(int status) noexcept {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::optional<std::string> queryText(HINTERNET request, DWORD what) {
+std::optional<std::string> queryText(const win::WinHttp& api, HINTERNET request, DWORD what) {
     DWORD size = 0;
-    http().queryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                        WINHTTP_NO_HEADER_INDEX);
+    api.queryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                     WINHTTP_NO_HEADER_INDEX);
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
         return std::nullopt;
     }
     std::wstring w(size / sizeof(wchar_t) + 1, L'\0');
-    if (!http().queryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, w.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
+    if (!api.queryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, w.data(), &size,
+                          WINHTTP_NO_HEADER_INDEX)) {
         return std::nullopt;
     }
     w.resize(size / sizeof(wchar_t));
@@ -200,7 +199,7 @@ std::optional<std::string> queryText(HINTERNET request, DWORD what) {
 // caller's leaving, a broken connection or damaged compressed data. What lies beyond
 // the kept limit is read all the same, and dropped: the exchange ends when it would
 // have ended, holding at most the limit.
-void readBody(Exchange& x, HINTERNET request, bool gzipped) {
+void readBody(const win::WinHttp& api, Exchange& x, HINTERNET request, bool gzipped) {
     body::Intake intake(gzipped);
     static constexpr DWORD kChunk = 64 * 1024;
     std::unique_ptr<char[]> buffer(new char[kChunk]);
@@ -215,15 +214,15 @@ void readBody(Exchange& x, HINTERNET request, bool gzipped) {
         if (Clock::now() >= x.deadline) {
             return;
         }
-        setDword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, x.remainingMs());
+        setDword(api, request, WINHTTP_OPTION_RECEIVE_TIMEOUT, x.remainingMs());
         // Ask what has arrived first: a read of a whole buffer would wait for all of it.
         DWORD available = 0;
-        if (!http().queryDataAvailable(request, &available)) {
+        if (!api.queryDataAvailable(request, &available)) {
             return;
         }
         DWORD n = 0;
         if (available > 0 &&
-            !http().readData(request, buffer.get(), std::min(available, kChunk), &n)) {
+            !api.readData(request, buffer.get(), std::min(available, kChunk), &n)) {
             return;
         }
         if (n == 0) {
@@ -246,7 +245,8 @@ enum class Outcome { failed, body };
 // Everything from the first connection to the end of the body. The handles are
 // closed when this returns, before the outcome is published, so that the connection
 // is back in the pool by the time the caller sees the end.
-Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variables) {
+Outcome fetch(const win::WinHttp& api, Exchange& x, web::Address address,
+              const proxy::Variables& variables) {
     const auto fail = [&x](DWORD error) {
         const std::unique_lock lock(x.m);
         x.error = error;
@@ -264,34 +264,36 @@ Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variabl
             return fail(ERROR_WINHTTP_INVALID_URL);
         }
         const bool direct = route.via == proxy::Route::Via::direct;
-        const HINTERNET session = sessionFor(direct ? nullptr : &route.proxy);
+        const HINTERNET session = sessionFor(api, direct ? nullptr : &route.proxy);
         const auto host = text::wide(address.host);
         const auto target = text::wide(address.target);
         if (session == nullptr || !host || !target) {
             return fail(ERROR_WINHTTP_INTERNAL_ERROR);
         }
-        Hinternet connection(
-            http().connect(session, host->c_str(), static_cast<INTERNET_PORT>(address.port), 0));
+        const win::BoundHinternet connection(
+            api, api.connect(session, host->c_str(), static_cast<INTERNET_PORT>(address.port), 0));
         if (!connection) {
             return fail(::GetLastError());
         }
-        Hinternet request(http().openRequest(connection.get(), L"GET", target->c_str(), nullptr,
-                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                             WINHTTP_FLAG_SECURE));
+        const win::BoundHinternet request(
+            api,
+            api.openRequest(connection.get(), L"GET", target->c_str(), nullptr, WINHTTP_NO_REFERER,
+                            WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
         if (!request) {
             return fail(::GetLastError());
         }
         const HINTERNET r = request.get();
         // No cookies kept or sent; redirects are followed here, where each hop is
         // judged; no logon credentials offered to any server.
-        if (!setDword(r, WINHTTP_OPTION_DISABLE_FEATURE,
+        if (!setDword(api, r, WINHTTP_OPTION_DISABLE_FEATURE,
                       WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS) ||
-            !setDword(r, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) {
+            !setDword(api, r, WINHTTP_OPTION_AUTOLOGON_POLICY,
+                      WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) {
             return fail(::GetLastError());
         }
         DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&x);
-        http().setOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-        http().setStatusCallback(
+        api.setOption(r, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+        api.setStatusCallback(
             r, onStatus,
             WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
         int status = 0;
@@ -299,19 +301,19 @@ Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variabl
             // Every phase gets what is left of the overall limit; the handshake limit is
             // kept by the caller's watch (see onStatus), the overall one by both.
             const DWORD left = x.remainingMs();
-            http().setTimeouts(r, static_cast<int>(left), static_cast<int>(left),
-                               static_cast<int>(left), static_cast<int>(left));
-            setDword(r, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, left);
-            if (!http().sendRequest(r, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
-                                    WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-                !http().receiveResponse(r, nullptr)) {
+            api.setTimeouts(r, static_cast<int>(left), static_cast<int>(left),
+                            static_cast<int>(left), static_cast<int>(left));
+            setDword(api, r, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, left);
+            if (!api.sendRequest(r, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
+                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+                !api.receiveResponse(r, nullptr)) {
                 return fail(::GetLastError());
             }
             DWORD value = 0;
             DWORD size = sizeof value;
-            if (!http().queryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                     WINHTTP_HEADER_NAME_BY_INDEX, &value, &size,
-                                     WINHTTP_NO_HEADER_INDEX)) {
+            if (!api.queryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                  WINHTTP_HEADER_NAME_BY_INDEX, &value, &size,
+                                  WINHTTP_NO_HEADER_INDEX)) {
                 return fail(::GetLastError());
             }
             status = static_cast<int>(value);
@@ -320,8 +322,8 @@ Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variabl
                 const auto user = text::wide(route.proxy.user);
                 const auto password = text::wide(route.proxy.password);
                 if (user && password &&
-                    http().setCredentials(r, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                          user->c_str(), password->c_str(), nullptr)) {
+                    api.setCredentials(r, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                       user->c_str(), password->c_str(), nullptr)) {
                     continue;
                 }
             }
@@ -332,7 +334,7 @@ Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variabl
         }
 
         if (isRedirect(status)) {
-            const auto location = queryText(r, WINHTTP_QUERY_LOCATION);
+            const auto location = queryText(api, r, WINHTTP_QUERY_LOCATION);
             if (location) {
                 if (redirects + 1 >= kRedirectLimit) {
                     return fail(ERROR_WINHTTP_REDIRECT_FAILED);
@@ -352,16 +354,17 @@ Outcome fetch(Exchange& x, web::Address address, const proxy::Variables& variabl
         }
         x.changed.set();
         const std::string encoding =
-            text::asciiLower(queryText(r, WINHTTP_QUERY_CONTENT_ENCODING).value_or(""));
-        readBody(x, r, encoding == "gzip" || encoding == "x-gzip");
+            text::asciiLower(queryText(api, r, WINHTTP_QUERY_CONTENT_ENCODING).value_or(""));
+        readBody(api, x, r, encoding == "gzip" || encoding == "x-gzip");
         return Outcome::body;
     }
 }
 
-void work(std::shared_ptr<Exchange> x, web::Address address, proxy::Variables variables) noexcept {
+void work(const win::WinHttp& api, std::shared_ptr<Exchange> x, web::Address address,
+          proxy::Variables variables) noexcept {
     Outcome outcome = Outcome::failed;
     try {
-        outcome = fetch(*x, std::move(address), variables);
+        outcome = fetch(api, *x, std::move(address), variables);
     } catch (...) {
         // Out of memory on the way: the exchange counts as failed (or broken off).
         const std::shared_lock lock(x->m);
@@ -383,7 +386,9 @@ Error failure(DWORD code) {
 
 Result<Response> Client::get(std::string_view address) const {
     try {
-        if (win::winHttp() == nullptr) {
+        // The one check of the table; everything below is handed it by reference.
+        const win::WinHttp* const api = win::winHttp();
+        if (api == nullptr) {
             return Result<Response>::failure(failure(ERROR_MOD_NOT_FOUND));
         }
         auto parsed = web::parseAddress(address);
@@ -392,7 +397,9 @@ Result<Response> Client::get(std::string_view address) const {
         }
         auto x = std::make_shared<Exchange>();
         x->deadline = Clock::now() + build::exchangeLimit;
-        std::thread(work, x, std::move(*parsed), proxy::fromEnvironment()).detach();
+        // The table lives as long as the process, as the detached worker may.
+        std::thread(work, std::cref(*api), x, std::move(*parsed), proxy::fromEnvironment())
+            .detach();
 
         for (;;) {
             auto until = x->deadline;

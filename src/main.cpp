@@ -8,7 +8,6 @@
 #include "build_config.h"
 #include "config.h"
 #include "dialog.h"
-#include "dll_binding_win.h"
 #include "icon_data.h"
 #include "scheduler.h"
 #include "tray.h"
@@ -99,7 +98,7 @@ void eventLoop(const Menu& m, Updates& updates, Ticker& ticker) {
             openConfigFolder();
         } else if (clicked == m.mOpenSite) {
             openBrowser(build::siteURL);
-        } else if (clicked == m.mQuit || clicked == tray::closeRequest()) {
+        } else if (clicked == m.mQuit) {
             ticker.stop();
             tray::quit();
             return;
@@ -132,11 +131,11 @@ void onExit() {}
 } // namespace
 } // namespace velmora
 
-// No arguments are read. The DLL search is restricted to System32 before anything else.
-// Nothing runs before main() that could load a DLL: the program's one constructor of its
-// own draws the stack guard from kernel32 alone (stack_guard_win.cpp), it has no static
-// objects whose construction calls into Windows, and every DLL it binds at run time is
-// bound on first use.
+// No arguments are read. The DLL search is restricted to System32 before anything else,
+// by the program's one constructor of its own (stack_guard_win.cpp), which then loads
+// System32's bcrypt.dll to draw the stack guard; it has no static objects whose
+// construction calls into Windows, and every other DLL it binds at run time is bound on
+// first use.
 //
 // The exit status is the tray shell's: 0 after "Sair" and after a close request. The
 // tray shell has removed the icon and run onExit; the process ends here at once, by
@@ -146,7 +145,6 @@ void onExit() {}
 // exit and leaving an invisible process that keeps velmora.exe open. On the process
 // itself, TerminateProcess does not return.
 int main() {
-    velmora::win::searchSystem32Only();
     const int status = velmora::tray::run(velmora::onReady, velmora::onExit);
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
     return status; // not reached

@@ -3,14 +3,24 @@
 // the process when a frame's copy no longer matches it or a checked copy would overrun.
 //
 // libssp draws its guard from CryptGenRandom in a static constructor, which loads DLLs
-// before main() can restrict the DLL search to System32. This guard is drawn without
-// loading anything: from the process's and thread's ids, the time, the performance
-// counter and the addresses that address-space layout randomisation chose for the image
-// and the stack, as Windows' own compilers derive their stack cookie. Defining these
-// symbols here keeps libssp's own definitions (and its constructor) out of the program;
-// its checked string functions (_FORTIFY_SOURCE) still come from it and end through
-// __chk_fail below.
+// (with their own imports) before main() could restrict the DLL search to System32, so
+// that a DLL planted beside the program was loaded. Here the one constructor first
+// restricts the search of the whole process to System32 (searchSystem32Only), and only
+// then draws the guard from the system's cryptographically secure generator: BCryptGenRandom
+// of System32's bcrypt.dll, which the process loads for its first exchange anyway (TLS).
+// Where that cannot be had, the guard is mixed from the process's and thread's ids, the
+// time, the performance counter and the addresses that address-space layout
+// randomisation chose, as Windows' own compilers derive their stack cookie; much of that
+// can be guessed, so it is the fallback only. Defining these symbols here keeps libssp's
+// own definitions (and its constructor) out of the program; the checked copies of
+// _FORTIFY_SOURCE, where a compiled call needs one, still come from libssp and end
+// through __chk_fail below.
+#include "dll_binding_win.h"
+#include "stack_guard_inspect.h"
+
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <cstdint>
 
@@ -32,11 +42,28 @@ std::uintptr_t __stack_chk_guard = static_cast<std::uintptr_t>(0x2B992DDFA232ULL
 
 } // extern "C"
 
+namespace velmora::stack_guard {
 namespace {
 
-// Runs before any other constructor and before main(), and is not itself guarded: it
-// changes the guard, which a guarded frame open across the change would then fail.
-__attribute__((constructor(101), no_stack_protector)) void drawStackGuard() {
+inspect::Source drawnFrom = inspect::Source::initial; // set once, before main()
+
+// A guard from the system's generator, or 0 when it cannot be had.
+std::uintptr_t fromSystemGenerator() noexcept {
+    using GenRandomFn = decltype(&::BCryptGenRandom);
+    const auto genRandom =
+        win::exported<GenRandomFn>(win::systemLibrary(L"bcrypt.dll"), "BCryptGenRandom");
+    std::uintptr_t guard = 0;
+    if (genRandom == nullptr ||
+        !BCRYPT_SUCCESS(genRandom(nullptr, reinterpret_cast<PUCHAR>(&guard), sizeof guard,
+                                  BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        return 0;
+    }
+    return guard;
+}
+
+// The fallback: a guard mixed from what the process knows of itself without loading
+// anything.
+std::uintptr_t mixed() noexcept {
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
     LARGE_INTEGER counter{};
@@ -56,11 +83,31 @@ __attribute__((constructor(101), no_stack_protector)) void drawStackGuard() {
     entropy *= 0xC4CEB9FE1A85EC53ULL;
     entropy ^= entropy >> 33;
     // On x86 the guard is 32 bits: both halves count.
-    const auto guard = static_cast<std::uintptr_t>(
+    return static_cast<std::uintptr_t>(
         sizeof(std::uintptr_t) < sizeof entropy ? entropy ^ (entropy >> 32) : entropy);
+}
+
+// Runs before any other constructor and before main(), and is not itself guarded: it
+// changes the guard, which a guarded frame open across the change would then fail. The
+// functions it calls return before the change.
+__attribute__((constructor(101), no_stack_protector)) void drawStackGuard() {
+    win::searchSystem32Only();
+    std::uintptr_t guard = fromSystemGenerator();
+    inspect::Source source = inspect::Source::systemGenerator;
+    if (guard == 0) {
+        guard = mixed();
+        source = inspect::Source::mix;
+    }
     if (guard != 0) {
         __stack_chk_guard = guard;
+        drawnFrom = source;
     }
 }
 
 } // namespace
+
+inspect::Source inspect::source() noexcept {
+    return drawnFrom;
+}
+
+} // namespace velmora::stack_guard

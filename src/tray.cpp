@@ -44,8 +44,6 @@ constexpr UINT kRefreshMessage = WM_APP + 3; // an image or tooltip is waiting t
 constexpr UINT kFlushMessage = WM_APP + 4;   // lParam: an event to set once handled
 constexpr UINT kMenuMessage = WM_APP + 5;    // menu items are waiting to be applied
 constexpr wchar_t kWindowClass[] = L"VelmoraTrayWindow";
-// The id of closeRequest(): item ids count from 1, and 0 is no click.
-constexpr int kCloseRequestId = -1;
 constexpr std::size_t kTipUnits = 127; // szTip holds 128 units with the terminator
 // The most UTF-16 units an item shows, its closing ellipsis included. Far wider than any
 // screen, so nothing that can be seen is lost; a status line of a whole large page (a
@@ -578,6 +576,16 @@ void onIconEvent(Shell& s, HWND window, UINT event, WPARAM wParam) {
     }
 }
 
+// Asks the main thread, once per run, to close the window and so end the message loop.
+void askQuit(Shell& s) {
+    const auto guard = s.lock.lock_exclusive();
+    if (s.quitAsked || !s.window) {
+        return;
+    }
+    s.quitAsked = true;
+    (void)::PostMessageW(s.window, kQuitMessage, 0, 0);
+}
+
 // A click on a menu item: given to the first task waiting on that item, or dropped.
 void offerClick(Shell& s, int id) {
     {
@@ -654,11 +662,18 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_ENDSESSION:
         // ENDSESSION_CLOSEAPP: a request to close this program while the session goes on
         // (the Restart Manager, for an installer). Also with ENDSESSION_LOGOFF beside it
-        // the process is expected to be gone, so ending it is right either way; the event
-        // loop quits as on "Sair". Without it the logon ends (log-off, restart, shut-down:
-        // lParam 0, ENDSESSION_LOGOFF, ENDSESSION_CRITICAL) and the process with it.
+        // the process is expected to be gone, so ending it is right either way. It is no
+        // click and waits for no task: whatever the ready handler is doing (a first-run
+        // box open, an exchange under way), the icon goes before the answer, an open menu
+        // closes, and the message loop ends, so that run returns. Without it the logon
+        // ends (log-off, restart, shut-down: lParam 0, ENDSESSION_LOGOFF,
+        // ENDSESSION_CRITICAL) and the process with it.
         if (wParam && (static_cast<DWORD>(lParam) & ENDSESSION_CLOSEAPP) != 0) {
-            s.clicks.closeWith(kCloseRequestId);
+            finish(s, window);
+            if (s.menuOpen) {
+                (void)::EndMenu();
+            }
+            askQuit(s);
         } else if (wParam) {
             finish(s, window);
         }
@@ -691,15 +706,13 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 // Lets "TaskbarCreated" through the window's message filter, which holds back messages
 // from processes of a lower integrity level (Explorer's, when this program runs elevated).
 // Looked up at run time: the function is missing before Windows 7.
+constexpr char kChangeFilter[] = "ChangeWindowMessageFilterEx";
+using ChangeFilterFn = decltype(&::ChangeWindowMessageFilterEx);
 void allowTaskbarCreated(Shell& s, HWND window) {
-    using FilterFn = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
-    const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-    const FARPROC proc =
-        user32 != nullptr ? ::GetProcAddress(user32, "ChangeWindowMessageFilterEx") : nullptr;
-    if (proc == nullptr) {
+    const auto filter = win::bound<ChangeFilterFn, kUser32, kChangeFilter>();
+    if (filter == nullptr) {
         return;
     }
-    const auto filter = reinterpret_cast<FilterFn>(reinterpret_cast<void (*)()>(proc));
     const bool allowed = filter(window, s.taskbarCreated, MSGFLT_ALLOW, nullptr) != FALSE;
     const auto guard = s.lock.lock_exclusive();
     s.notified.filterAllowsTaskbarCreated = allowed;
@@ -759,7 +772,6 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
     s.menuOpen = false;
     s.lastIconEvent = 0;
     s.keyMenuDoneAt = 0;
-    s.clicks.reopen();
     {
         const auto guard = s.lock.lock_exclusive();
         s.items.clear();
@@ -888,18 +900,8 @@ MenuItem waitForClick(std::span<const MenuItem> items) {
     return MenuItem{&s, s.clicks.wait(ids)};
 }
 
-MenuItem closeRequest() {
-    return MenuItem{&shell(), kCloseRequestId};
-}
-
 void quit() {
-    Shell& s = shell();
-    const auto guard = s.lock.lock_exclusive();
-    if (s.quitAsked || !s.window) {
-        return;
-    }
-    s.quitAsked = true;
-    (void)::PostMessageW(s.window, kQuitMessage, 0, 0);
+    askQuit(shell());
 }
 
 void onResume(std::function<void()> handler) {

@@ -21,7 +21,12 @@ namespace velmora::tray {
 // At the end the window is closed, the icon removed and `onExit` run; then it returns 0.
 // When the logon ends (WM_ENDSESSION without ENDSESSION_CLOSEAPP) the icon is removed
 // and `onExit` run, and messages are still processed: the process ends with the logon.
-// WM_QUERYENDSESSION is always answered TRUE.
+// A request to close the program while the session goes on (WM_ENDSESSION with
+// ENDSESSION_CLOSEAPP, which the Restart Manager sends before an installer replaces the
+// program's files) removes the icon and runs `onExit` before it is answered, closes an
+// open menu and ends the run at once, as quit does, whatever `onReady` is doing
+// meanwhile: it may still be running when run returns 0, and the caller ends the
+// process. WM_QUERYENDSESSION is always answered TRUE.
 // It returns 1 without starting `onReady` when the window or the menu cannot be created.
 // `onReady` starts at once, also when the notification area does not take the icon yet
 // (no taskbar, as at logon): the message loop then tries again every half second for two
@@ -62,17 +67,8 @@ void check(MenuItem item);
 void uncheck(MenuItem item);
 
 // Blocks until one of `items` is clicked and tells which. A click made while nobody waits
-// on its item is dropped; clicks are never queued. Once the system has asked the program
-// to close, it returns closeRequest() instead, at once, whatever the items.
+// on its item is dropped; clicks are never queued.
 [[nodiscard]] MenuItem waitForClick(std::span<const MenuItem> items);
-
-// The system's request to close the program, as waitForClick returns it: WM_ENDSESSION
-// with ENDSESSION_CLOSEAPP, which the Restart Manager sends before an installer replaces
-// the program's files. The session goes on, so the program must end, as on "Sair". The
-// request is kept until the run ends, unlike a click: a task that is not waiting at that
-// moment gets it from its next wait. (The real end of a logon, without
-// ENDSESSION_CLOSEAPP, is handled by the shell alone; see run.)
-[[nodiscard]] MenuItem closeRequest();
 
 // On the first call of a run, asks the main thread to end the shell; later calls do
 // nothing. Returns at once.

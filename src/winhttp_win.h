@@ -28,14 +28,28 @@ struct WinHttp {
 
 // The functions, bound on the first call and kept for the process's life (the DLL is
 // never unloaded); null when winhttp.dll or any of them cannot be found. Safe on
-// several threads at once.
+// several threads at once. The caller checks the result once and hands the table on by
+// reference.
 [[nodiscard]] const WinHttp* winHttp() noexcept;
 
-// An owner of a WinHTTP handle, closed through the bound functions.
-struct BoundHinternetTraits {
-    using type = HINTERNET;
-    static type invalid() noexcept { return nullptr; }
-    static void close(type h) noexcept { winHttp()->closeHandle(h); } // bound, or h is null
+// An owner of a WinHTTP handle, closed through the table that opened it.
+class BoundHinternet {
+  public:
+    BoundHinternet(const WinHttp& api, HINTERNET h) noexcept : api_(&api), h_(h) {}
+    BoundHinternet(const BoundHinternet&) = delete;
+    BoundHinternet& operator=(const BoundHinternet&) = delete;
+    ~BoundHinternet() {
+        if (h_ != nullptr) {
+            (void)api_->closeHandle(h_);
+        }
+    }
+
+    [[nodiscard]] HINTERNET get() const noexcept { return h_; }
+    [[nodiscard]] explicit operator bool() const noexcept { return h_ != nullptr; }
+
+  private:
+    const WinHttp* api_;
+    HINTERNET h_;
 };
 
 } // namespace velmora::win

@@ -289,6 +289,62 @@ def end_of_session_by_its_forms(c):
             process.wait(10)
 
 
+def close_request_ends_at_once(c):
+    """WM_QUERYENDSESSION then WM_ENDSESSION with ENDSESSION_CLOSEAPP, sent from another
+    process as the Restart Manager sends them while the program is busy: the first run's
+    instructions box open (a "Sair" chosen meanwhile is dropped, as ever), that box and the
+    menu open, the menu open while an exchange hangs. Each time the program ends at once
+    with exit status 0 and its icon gone, and the guidance goes no further: no folder, no
+    file manager, no second box."""
+    situations = [
+        # (name, a valid config.ini and a hanging exchange, "Sair" chosen first, menu open)
+        ("instructions box open", False, True, False),
+        ("instructions box and menu open", False, False, True),
+        ("menu open, an exchange in flight", True, False, True),
+    ]
+    for name, exchanging, quit_first, menu in situations:
+        if exchanging:
+            c.standin.behave(stall="before-head")
+            c.write_config(VALID_CONFIG)
+            process = c.start()
+            c.standin.wait_updates(1, 20)
+        else:
+            process = c.start()
+            c.box(INSTRUCTIONS_TITLE)
+        if quit_first:
+            c.desk.choose(c.icon, QUIT)
+            time.sleep(1)
+            if process.poll() is not None:
+                raise Failure(f"{name}: a 'Sair' chosen during the guidance was taken")
+        if menu:
+            c.desk.open_menu(c.icon)
+        asked = c.desk.probe("send", TRAY_CLASS, str(WM_QUERYENDSESSION), "0",
+                             hex(ENDSESSION_CLOSEAPP))
+        if [a["answer"] for a in asked] != [1]:
+            raise Failure(f"{name}: WM_QUERYENDSESSION answered {asked!r}, expected TRUE")
+        c.desk.probe("send", TRAY_CLASS, str(WM_ENDSESSION), "1", hex(ENDSESSION_CLOSEAPP))
+        answered = time.monotonic()
+        try:
+            code = process.wait(10)
+        except subprocess.TimeoutExpired:
+            code = None
+        took = time.monotonic() - answered
+        c.desk.screenshot(name.replace(" ", "-").replace(",", ""))
+        if code is None:
+            boxes = [b["text"] for b in c.desk.boxes()]
+            raise Failure(f"{name}: the program still runs 10 s after the close request "
+                          f"(boxes open: {boxes!r})")
+        if code != 0:
+            raise Failure(f"{name}: the program ended with status {code}")
+        if took > 3:
+            raise Failure(f"{name}: the program took {took:.1f} s to end")
+        if c.desk.probe("icon", str(asked[0]["hwnd"]), ICON_ID)["held"]:
+            raise Failure(f"{name}: the icon is still in the notification area")
+        if not exchanging and (os.path.exists(c.folder) or c.shell_requests()):
+            raise Failure(f"{name}: the guidance went on after the close request")
+        print(f"   {name}: ended {took:.2f} s after the request with status 0", flush=True)
+
+
 def exit_runs_no_detach_code(c):
     """A DLL whose detach code never ends, loaded into the program: "Sair" still ends it at
     once with status 0, as it does when an exchange is cut off inside a DLL that holds a
@@ -677,6 +733,7 @@ def all_cases(period):
         ("gzip_bomb", gzip_bomb),
         ("periodic_updates_on_time", lambda c: periodic_updates_on_time(c, period)),
         ("end_of_session_by_its_forms", end_of_session_by_its_forms),
+        ("close_request_ends_at_once", close_request_ends_at_once),
         ("exit_runs_no_detach_code", exit_runs_no_detach_code),
         ("resume_with_no_tick_due_sends_nothing", resume_with_no_tick_due_sends_nothing),
     ]

@@ -97,31 +97,5 @@ TEST(ClickHandover, EveryTakenClickArrivesOnceUnderLoad) {
     EXPECT_FALSE(h.offer(1));
 }
 
-// A close request is kept, unlike a click: it wakes every blocked waiter, whatever it
-// waits on, and every later wait returns it at once, until reopen().
-TEST(ClickHandover, CloseRequestReachesEveryWaiterNowAndLaterUntilReopened) {
-    ClickHandover h;
-    const std::vector<int> one{1};
-    const std::vector<int> two{2, 3};
-    auto first = std::async(std::launch::async, [&] { return h.wait(one); });
-    auto second = std::async(std::launch::async, [&] { return h.wait(two); });
-    ASSERT_TRUE(waitUntilWaiting(h, 2));
-    h.closeWith(-1);
-    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
-    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(first.get(), -1);
-    EXPECT_EQ(second.get(), -1);
-    EXPECT_EQ(h.wait(one), -1) << "a wait after the request";
-    EXPECT_EQ(h.waiting(), 0);
-
-    h.reopen();
-    auto third = std::async(std::launch::async, [&] { return h.wait(one); });
-    ASSERT_TRUE(waitUntilWaiting(h, 1));
-    EXPECT_EQ(third.wait_for(100ms), std::future_status::timeout);
-    EXPECT_TRUE(h.offer(1));
-    ASSERT_EQ(third.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(third.get(), 1);
-}
-
 } // namespace
 } // namespace velmora

@@ -505,86 +505,72 @@ TEST(TrayShell, EndOfLogonRemovesTheIconAndRunsExitButKeepsTheLoop) {
 // --- what a real desktop does to a tray program --------------------------------------
 
 // The end-of-session messages as Windows sends them, from another thread (the sender
-// waits for each answer), for each form of lParam. ENDSESSION_CLOSEAPP, alone or with
-// ENDSESSION_LOGOFF, asks the program to close while the session goes on (the Restart
-// Manager, before an installer replaces its files): the waiting event loop is told, the
-// icon stays until it quits. Every other form ends the logon: the icon goes and the exit
-// handler runs, and the loop is not told. wParam FALSE: the session does not end.
+// waits for each answer), for each form of lParam, while the ready handler is busy with
+// something else than waiting for a click (as in a first-run box). ENDSESSION_CLOSEAPP,
+// alone or with ENDSESSION_LOGOFF, asks the program to close while the session goes on
+// (the Restart Manager, before an installer replaces its files): the icon goes and the
+// exit handler runs before the answer, and the run ends by itself. Every other form ends
+// the logon: the icon goes and the exit handler runs, the loop goes on. wParam FALSE:
+// the session does not end, and nothing changes.
 TEST(TrayShell, EndOfSessionByItsFormsCloseRequestOrEndOfLogon) {
     const struct {
         const char* name;
         WPARAM ending;
         LPARAM form;
-        bool closeRequest;
-        bool logonEnds;
+        bool runEnds;
+        bool iconGoes;
     } cases[] = {
         {"shut-down or restart", TRUE, 0, false, true},
         {"log-off", TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF), false, true},
         {"critical", TRUE, static_cast<LPARAM>(ENDSESSION_CRITICAL), false, true},
-        {"close request", TRUE, ENDSESSION_CLOSEAPP, true, false},
+        {"close request", TRUE, ENDSESSION_CLOSEAPP, true, true},
         {"close request at log-off", TRUE,
-         static_cast<LPARAM>(ENDSESSION_CLOSEAPP | ENDSESSION_LOGOFF), true, false},
+         static_cast<LPARAM>(ENDSESSION_CLOSEAPP | ENDSESSION_LOGOFF), true, true},
         {"vetoed close request", FALSE, ENDSESSION_CLOSEAPP, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<int> exits{0};
         LRESULT query = 0;
-        bool told = false;
-        bool toldLater = false;
         bool iconAfter = false;
         int exitsAfter = -1;
         bool loopAlive = false;
+        bool endedWhileBusy = false;
+        // Set once run has returned; the ready handler is done when `done` is ready.
+        const win::unique_handle returned(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_TRUE(returned);
+        std::promise<void> finished;
+        const std::future<void> done = finished.get_future();
         const int status = tray::run(
             [&] {
                 const HWND window = tray::inspect::window();
-                const MenuItem quitItem = tray::addItem("Sair", "Fechar Velmora");
                 tray::setTooltip("Velmora — DNS Dinamico");
                 tray::inspect::flush();
-                const std::array items{quitItem};
-                auto waiter =
-                    std::async(std::launch::async, [&] { return tray::waitForClick(items); });
-                if (!waitUntilWaiting(1)) {
-                    ADD_FAILURE() << "the event loop never waited";
-                }
                 query = ::SendMessageW(window, WM_QUERYENDSESSION, 0, c.form);
                 ::SendMessageW(window, WM_ENDSESSION, c.ending, c.form);
-                told = waiter.wait_for(c.closeRequest ? 5s : 300ms) == std::future_status::ready &&
-                       waiter.get() == tray::closeRequest();
-                // The request is kept: a wait that begins later gets it at once.
-                toldLater = told && tray::waitForClick(items) == tray::closeRequest();
                 iconAfter = iconInNotificationArea(window);
                 exitsAfter = exits.load();
-                tray::inspect::flush();
-                loopAlive = tray::inspect::window() == window;
-                if (!told) {
-                    click(quitItem); // ends the waiter
-                    (void)waiter.wait_for(5s);
+                // Busy, waiting for no click: a run that ends does so meanwhile.
+                endedWhileBusy =
+                    ::WaitForSingleObject(returned.get(), c.runEnds ? 5000 : 300) == WAIT_OBJECT_0;
+                if (!endedWhileBusy) {
+                    tray::inspect::flush();
+                    loopAlive = tray::inspect::window() == window;
+                    tray::quit();
                 }
-                tray::quit();
+                finished.set_value();
             },
             [&] { ++exits; });
+        ::SetEvent(returned.get());
+        ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(query, TRUE);
-        EXPECT_EQ(told, c.closeRequest);
-        EXPECT_EQ(toldLater, c.closeRequest);
-        EXPECT_EQ(iconAfter, !c.logonEnds);
-        EXPECT_EQ(exitsAfter, c.logonEnds ? 1 : 0);
-        EXPECT_TRUE(loopAlive);
+        EXPECT_EQ(endedWhileBusy, c.runEnds);
+        EXPECT_EQ(loopAlive, !c.runEnds);
+        EXPECT_EQ(iconAfter, !c.iconGoes);
+        EXPECT_EQ(exitsAfter, c.iconGoes ? 1 : 0);
         EXPECT_EQ(exits.load(), 1) << "the exit handler runs once";
     }
-    // A new run starts without the request.
-    bool waitedOn = false;
-    runShell([&] {
-        const MenuItem item = tray::addItem("Sair", "");
-        const std::array items{item};
-        auto waiter = std::async(std::launch::async, [&] { return tray::waitForClick(items); });
-        waitedOn = waiter.wait_for(300ms) == std::future_status::timeout;
-        tray::inspect::flush();
-        click(item);
-        (void)waiter.wait_for(5s);
-    });
-    EXPECT_TRUE(waitedOn);
 }
 
 // The resume from sleep as the system reports it, passed by the shell to the periodic
