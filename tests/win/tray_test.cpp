@@ -5,11 +5,13 @@
 #include "handle_win.h"
 #include "icon_data.h"
 #include "scheduler.h"
+#include "sleep_clock.h"
 #include "text_win.h"
 #include "tray.h"
 #include "tray_inspect.h"
 #include "update_result.h"
 
+#include "tray_calls_recorder.h"
 #include "win_support.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Every run of the shell in this program calls the system through the recorder.
+class RecordShellCalls : public ::testing::Environment {
+  public:
+    void SetUp() override { test::recordShellCalls(); }
+};
+::testing::Environment* const kRecordShellCalls =
+    ::testing::AddGlobalTestEnvironment(new RecordShellCalls);
+
 struct Outcome {
     int status = -1;
     int exits = 0;
@@ -50,6 +60,7 @@ struct Outcome {
 Outcome runShell(const std::function<void()>& body) {
     std::atomic<int> exits{0};
     Outcome out;
+    test::resetRecord();
     out.status = tray::run(
         [&] {
             body();
@@ -353,7 +364,7 @@ TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
         EXPECT_TRUE(last.checked) << "a title change put back an older check mark";
         EXPECT_TRUE(wellFormed(text::narrow(last.text), 's', kTitleLength));
         tray::inspect::flush();
-        const auto shown = tray::inspect::notifyState();
+        const auto shown = test::notifyState();
         EXPECT_TRUE(wellFormed(text::narrow(shown.tip), 't', kTipLength))
             << text::narrow(shown.tip);
 
@@ -361,7 +372,7 @@ TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
         tray::setTooltip("Velmora — IP atualizado as 14:05:09");
         tray::setTitle(status, "IP atualizado as 14:05:09");
         tray::inspect::flush();
-        EXPECT_EQ(tray::inspect::notifyState().tip, L"Velmora \u2014 IP atualizado as 14:05:09");
+        EXPECT_EQ(test::notifyState().tip, L"Velmora \u2014 IP atualizado as 14:05:09");
         EXPECT_EQ(readItem(status), item(L"IP atualizado as 14:05:09", true));
     });
 }
@@ -418,7 +429,7 @@ TEST(TrayShell, TooltipHoldsAtMost127Utf16Units) {
             SCOPED_TRACE(c.text.size());
             tray::setTooltip(c.text);
             tray::inspect::flush();
-            EXPECT_EQ(tray::inspect::notifyState().tip, c.shown);
+            EXPECT_EQ(test::notifyState().tip, c.shown);
         }
     });
 }
@@ -594,6 +605,7 @@ TEST(TrayShell, EndOfSessionByItsFormsCloseRequestOrEndOfLogon) {
 // period.
 TEST(TrayShell, ResumeFromSleepTakesATickThatFellDueAndNothingMore) {
     std::atomic<int> updates{0};
+    test::SleepClock clock;
     runShell([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         const Config account{"e2e-conta", "k9Zq2w"};
@@ -616,14 +628,14 @@ TEST(TrayShell, ResumeFromSleepTakesATickThatFellDueAndNothingMore) {
             return updates.load();
         };
         EXPECT_EQ(afterResume(PBT_APMRESUMEAUTOMATIC, 0), 0) << "no tick due";
-        ticker->pretendAsleep(90min);
+        clock.sleep(90min);
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(updates, 0) << "woken without a resume";
         EXPECT_EQ(afterResume(PBT_APMRESUMEAUTOMATIC, 1), 1) << "the tick at 60 min";
         EXPECT_EQ(afterResume(PBT_APMRESUMESUSPEND, 1), 1) << "the same resume, reported again";
-        ticker->pretendAsleep(25min);
+        clock.sleep(25min);
         EXPECT_EQ(afterResume(PBT_APMRESUMESUSPEND, 1), 1) << "at 115 min: the next tick is at 120";
-        ticker->pretendAsleep(10min);
+        clock.sleep(10min);
         EXPECT_EQ(afterResume(PBT_APMRESUMESUSPEND, 2), 2) << "at 125 min";
         EXPECT_EQ(afterResume(PBT_APMSUSPEND, 2), 2) << "going to sleep is no resume";
         ticker->stop();
@@ -640,9 +652,9 @@ TEST(TrayShell, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
         const MenuItem autostart = tray::addCheckItem("Iniciar com o Windows", "", true);
         tray::inspect::flush();
         ASSERT_TRUE(iconInNotificationArea(window));
-        ASSERT_EQ(tray::inspect::notifyState().adds, 1);
+        ASSERT_EQ(test::notifyState().adds, 1);
         // Also when the program runs elevated, where the message filter would hold it back.
-        EXPECT_TRUE(tray::inspect::notifyState().filterAllowsTaskbarCreated);
+        EXPECT_TRUE(test::notifyState().filterAllowsTaskbarCreated);
         const auto menuBefore = readMenu(tray::inspect::menu());
 
         // The taskbar forgets the icon, as a restarted Explorer has, and announces itself.
@@ -657,7 +669,7 @@ TEST(TrayShell, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
         tray::inspect::flush();
 
         EXPECT_TRUE(iconInNotificationArea(window));
-        const auto shown = tray::inspect::notifyState();
+        const auto shown = test::notifyState();
         EXPECT_EQ(shown.adds, 2);
         EXPECT_TRUE(shown.hasImage);
         EXPECT_EQ(shown.tip, L"Velmora \u2014 Erro na atualizacao");
@@ -800,7 +812,7 @@ TEST(TrayShell, MouseAndKeyboardSequencesOpenTheMenuOncePerGesture) {
         ASSERT_TRUE(::SetCursorPos(pointer.x, pointer.y));
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const int menusBefore = tray::inspect::notifyState().menus;
+            const int menusBefore = test::notifyState().menus;
             std::vector<std::size_t> opened;
             for (std::size_t i = 0; i < c.events.size(); ++i) {
                 const UINT event = c.events[i];
@@ -828,8 +840,7 @@ TEST(TrayShell, MouseAndKeyboardSequencesOpenTheMenuOncePerGesture) {
             }
             tray::inspect::flush();
             EXPECT_EQ(opened, c.opens);
-            EXPECT_EQ(tray::inspect::notifyState().menus - menusBefore,
-                      static_cast<int>(c.opens.size()));
+            EXPECT_EQ(test::notifyState().menus - menusBefore, static_cast<int>(c.opens.size()));
             // Let a doubled Enter's window pass before the next case.
             std::this_thread::sleep_for(700ms);
         }
@@ -850,36 +861,36 @@ TEST(TrayShell, NothingOpensASecondMenuWhileOneIsOpen) {
             iconEvent(event, at);
         }
         tray::inspect::flush();
-        EXPECT_EQ(tray::inspect::notifyState().menus, 1);
+        EXPECT_EQ(test::notifyState().menus, 1);
         closeWithEscape(popup);
         EXPECT_EQ(waitForPopup(mainThread, false), nullptr);
         tray::inspect::flush();
         EXPECT_EQ(openPopup(mainThread), nullptr);
-        EXPECT_EQ(tray::inspect::notifyState().menus, 1);
+        EXPECT_EQ(test::notifyState().menus, 1);
     });
 }
 
 // At logon the program may start before the taskbar: the ready handler does not wait for
 // it, and the icon appears once the taskbar takes it.
 TEST(TrayShell, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) {
-    tray::inspect::failAdds(3);
+    test::failAdds(3);
     const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration toReady{};
-    tray::inspect::NotifyState atReady;
-    tray::inspect::NotifyState later;
+    test::NotifyState atReady;
+    test::NotifyState later;
     bool inArea = false;
     runShell([&] {
         toReady = std::chrono::steady_clock::now() - start;
-        atReady = tray::inspect::notifyState();
+        atReady = test::notifyState();
         tray::setTooltip("Velmora — DNS Dinamico");
-        for (int i = 0; i < 200 && !tray::inspect::notifyState().shown; ++i) {
+        for (int i = 0; i < 200 && !test::notifyState().shown; ++i) {
             std::this_thread::sleep_for(25ms);
         }
         tray::inspect::flush();
-        later = tray::inspect::notifyState();
+        later = test::notifyState();
         inArea = iconInNotificationArea(tray::inspect::window());
     });
-    tray::inspect::failAdds(0);
+    test::failAdds(0);
     EXPECT_LT(toReady, 250ms);
     EXPECT_FALSE(atReady.shown);
     EXPECT_TRUE(later.shown);
@@ -892,18 +903,18 @@ TEST(TrayShell, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) 
 // at logon to answer within Shell_NotifyIconW's time-out: the icon is found there, gets
 // its version, and the shell stops trying to add it.
 TEST(TrayShell, AnAddThatFailedButTookEffectIsKeptAndVersioned) {
-    tray::inspect::failAdds(3, tray::inspect::AddFailure::tookEffect);
-    tray::inspect::NotifyState later;
+    test::failAdds(3, test::AddFailure::tookEffect);
+    test::NotifyState later;
     bool inArea = false;
     runShell([&] {
         tray::setTooltip("Velmora — DNS Dinamico");
         // Four turns of the retry timer.
         std::this_thread::sleep_for(2s);
         tray::inspect::flush();
-        later = tray::inspect::notifyState();
+        later = test::notifyState();
         inArea = iconInNotificationArea(tray::inspect::window());
     });
-    tray::inspect::failAdds(0);
+    test::failAdds(0);
     EXPECT_TRUE(later.shown);
     EXPECT_TRUE(inArea);
     EXPECT_EQ(later.setVersions, 1);
@@ -955,11 +966,11 @@ TEST(TrayIcon, SetIconTakesTheContainerAndIgnoresBrokenOnes) {
                 return std::vector<unsigned char>(bytes.begin(), bytes.end());
             });
             tray::inspect::flush();
-            EXPECT_FALSE(tray::inspect::notifyState().hasImage);
+            EXPECT_FALSE(test::notifyState().hasImage);
         }
         tray::setIcon([&good] { return good; });
         tray::inspect::flush();
-        EXPECT_TRUE(tray::inspect::notifyState().hasImage);
+        EXPECT_TRUE(test::notifyState().hasImage);
     });
 }
 
@@ -971,7 +982,7 @@ TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
         const HWND window = tray::inspect::window();
         tray::setIcon(iconData);
         tray::inspect::flush();
-        EXPECT_EQ(tray::inspect::notifyState().iconSize, 16);
+        EXPECT_EQ(test::notifyState().iconSize, 16);
         static RECT suggested{0, 0, 0, 0}; // the frame WM_DPICHANGED proposes
         const struct {
             WORD dpi;
@@ -982,7 +993,7 @@ TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
             ASSERT_TRUE(::PostMessageW(window, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi),
                                        reinterpret_cast<LPARAM>(&suggested)));
             tray::inspect::flush();
-            const auto shown = tray::inspect::notifyState();
+            const auto shown = test::notifyState();
             EXPECT_EQ(shown.iconSize, c.size);
             EXPECT_TRUE(shown.hasImage);
         }
@@ -990,8 +1001,32 @@ TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
         ASSERT_TRUE(
             ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
         tray::inspect::flush();
-        EXPECT_EQ(tray::inspect::notifyState().iconSize, 16);
+        EXPECT_EQ(test::notifyState().iconSize, 16);
         EXPECT_TRUE(iconInNotificationArea(window));
+    });
+}
+
+// A DPI change that reaches the window while start-up's setIcon is still making its
+// image: the image the notification area ends with is the new DPI's size, not the one
+// setIcon began with. The source posts the change the first time it is asked, and gives
+// the main thread time to handle it before it hands over its container.
+TEST(TrayIcon, DpiChangePostedWhileSetIconRunsLeavesTheNewDpisSize) {
+    runShell([] {
+        const HWND window = tray::inspect::window();
+        static RECT suggested{0, 0, 0, 0};
+        std::atomic<bool> posted{false};
+        tray::setIcon([&] {
+            if (!posted.exchange(true)) {
+                EXPECT_TRUE(::PostMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144),
+                                           reinterpret_cast<LPARAM>(&suggested)));
+                std::this_thread::sleep_for(300ms);
+            }
+            return iconData();
+        });
+        tray::inspect::flush();
+        tray::inspect::flush(); // the change, if it came after the image
+        EXPECT_EQ(test::notifyState().iconSize, 24);
+        EXPECT_TRUE(test::notifyState().hasImage);
     });
 }
 
@@ -1004,7 +1039,7 @@ TEST(TrayIcon, DISABLED_ReportsTheSizeMadeAtThisProcesssDpi) {
     runShell([&] {
         tray::setIcon(iconData);
         tray::inspect::flush();
-        size = tray::inspect::notifyState().iconSize;
+        size = test::notifyState().iconSize;
     });
     const HDC screen = ::GetDC(nullptr);
     const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
