@@ -301,6 +301,14 @@ void resetShared(Shell& s) {
     s.refreshPosted = false;
 }
 
+// The window procedure no longer reaches the run, which ends: for a window that outlives
+// it (destroyed by its owner after the run, or left by a failed message loop).
+void detach(const Run& run) noexcept {
+    if (::IsWindow(run.window)) {
+        (void)::SetWindowLongPtrW(run.window, GWLP_USERDATA, 0);
+    }
+}
+
 void publish(Shell& s, HWND window, HMENU menu) {
     const auto guard = s.lock.lock_exclusive();
     s.window = window;
@@ -357,6 +365,7 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
     } catch (const std::system_error&) {
         r.icon.remove();
         publish(s, nullptr, nullptr);
+        detach(r);
         return 1;
     }
 
@@ -370,6 +379,7 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
     }
     r.running = false;
     publish(s, nullptr, nullptr);
+    detach(r);
     return 0;
 }
 

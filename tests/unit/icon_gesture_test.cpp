@@ -1,113 +1,109 @@
 // The icon's gestures as the notification area reports them (version 4 of its
-// interface): which event of a sequence opens the menu, and where. Each case is a
-// sequence of events at given times, some arriving while a menu is still open; a menu
-// that opens closes at the step's `closedAt` (by default 100 ms after it opened).
+// interface): which event of a sequence opens the menu, and where.
+//
+// A sequence is written as steps "EVENT@MS", MS counted from the sequence's start, with
+// "=P" where the step opens the menu at the pointer and "=I" where at the icon, "^" where
+// the step comes while a menu opened before is still shown, and "~MS" for the time its
+// menu closes (by default 100 ms after it opened). Events: "lup" and "rup" (a button's
+// release), "key" (NIN_KEYSELECT: Enter or Space), "ctx" (WM_CONTEXTMENU), "move", and
+// "x" for any other (a press, a double click, NIN_SELECT).
 #include "icon_gesture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <vector>
+#include <map>
+#include <sstream>
+#include <string>
 
 namespace velmora::tray {
 namespace {
 
-using E = IconEvent;
-constexpr MenuAt kNone = MenuAt::none;
-constexpr MenuAt kPointer = MenuAt::pointer;
-constexpr MenuAt kIcon = MenuAt::icon;
-
-struct Step {
-    IconEvent event;
-    std::uint64_t at; // ms after the case's start
-    MenuAt opens;
-    bool whileOpen = false;     // a menu opened before is still shown
-    std::uint64_t closedAt = 0; // when its menu closes; 0: 100 ms after `at`
-};
-
 struct Case {
     const char* name;
-    std::vector<Step> steps;
+    const char* steps;
 };
 
 const Case kCases[] = {
-    {"left click", {{E::other, 0, kNone}, {E::leftUp, 50, kPointer}, {E::other, 60, kNone}}},
-    {"right click",
-     {{E::other, 0, kNone}, {E::rightUp, 50, kPointer}, {E::contextMenu, 60, kNone}}},
-    {"right click with a move before its context menu",
-     {{E::other, 0, kNone},
-      {E::rightUp, 50, kPointer},
-      {E::mouseMove, 160, kNone},
-      {E::contextMenu, 170, kNone}}},
-    {"double click",
-     {{E::other, 0, kNone},
-      {E::leftUp, 50, kPointer},
-      {E::other, 160, kNone},
-      {E::other, 170, kNone},
-      {E::leftUp, 200, kPointer},
-      {E::other, 310, kNone}}},
-    {"Enter or Space", {{E::keySelect, 0, kIcon}}},
-    {"Enter reported twice", {{E::keySelect, 0, kIcon}, {E::keySelect, 150, kNone}}},
-    {"Enter, and Enter again later", {{E::keySelect, 0, kIcon}, {E::keySelect, 800, kIcon}}},
-    {"Shift+F10 or the menu key", {{E::contextMenu, 0, kIcon}}},
-    {"menu key twice", {{E::contextMenu, 0, kIcon}, {E::contextMenu, 150, kIcon}}},
-    {"menu key after a right click",
-     {{E::other, 0, kNone},
-      {E::rightUp, 50, kPointer},
-      {E::contextMenu, 160, kNone},
-      {E::contextMenu, 300, kIcon}}},
-    {"Enter after a left click",
-     {{E::other, 0, kNone},
-      {E::leftUp, 50, kPointer},
-      {E::other, 160, kNone},
-      {E::keySelect, 200, kIcon}}},
-    {"right click after Enter",
-     {{E::keySelect, 0, kIcon}, {E::rightUp, 150, kPointer}, {E::contextMenu, 260, kNone}}},
+    {"left click", "x@0 lup@50=P x@160"},
+    {"right click", "x@0 rup@50=P ctx@160"},
+    {"right click with a move before its context menu", "x@0 rup@50=P move@160 ctx@170"},
+    {"double click", "x@0 lup@50=P x@160 x@170 lup@200=P x@310"},
+    {"Enter or Space", "key@0=I"},
+    {"Enter reported twice", "key@0=I key@150"},
+    {"Enter, and Enter again later", "key@0=I key@800=I"},
+    {"Shift+F10 or the menu key", "ctx@0=I"},
+    {"menu key twice", "ctx@0=I ctx@150=I"},
+    {"menu key after a right click", "x@0 rup@50=P ctx@160 ctx@300=I"},
+    {"Enter after a left click", "x@0 lup@50=P x@160 key@200=I"},
+    {"right click after Enter", "key@0=I rup@150=P ctx@260"},
     // The echo's time counts from the end of the first menu, however long it was open.
-    {"Enter twice, the first menu open for seconds",
-     {{E::keySelect, 0, kIcon, false, 5000}, {E::keySelect, 5300, kNone}}},
-    {"Enter again just past the echo's time",
-     {{E::keySelect, 0, kIcon, false, 100}, {E::keySelect, 600, kIcon}}},
+    {"Enter twice, the first menu open for seconds", "key@0=I~5000 key@5300"},
+    {"Enter again just past the echo's time", "key@0=I key@600=I"},
     // Moves do not part the copies of a doubled Enter; any other event does.
-    {"Enter twice with a move between",
-     {{E::keySelect, 0, kIcon}, {E::mouseMove, 120, kNone}, {E::keySelect, 150, kNone}}},
-    {"Enter twice with a press between",
-     {{E::keySelect, 0, kIcon}, {E::other, 120, kNone}, {E::keySelect, 150, kIcon}}},
+    {"Enter twice with a move between", "key@0=I move@120 key@150"},
+    {"Enter twice with a press between", "key@0=I x@120 key@150=I"},
     // A right release makes the next context menu the mouse's, however late it comes.
-    {"context menu long after a right release",
-     {{E::rightUp, 0, kPointer}, {E::contextMenu, 5000, kNone}}},
+    {"context menu long after a right release", "rup@0=P ctx@5000"},
     // While a menu is open nothing opens another, and events still count as previous.
-    {"everything while a menu is open",
-     {{E::leftUp, 0, kPointer, false, 1000},
-      {E::rightUp, 100, kNone, true},
-      {E::contextMenu, 200, kNone, true},
-      {E::keySelect, 300, kNone, true},
-      {E::leftUp, 400, kNone, true}}},
-    {"right release while open, then its context menu after the close",
-     {{E::leftUp, 0, kPointer, false, 1000},
-      {E::rightUp, 500, kNone, true},
-      {E::contextMenu, 1100, kNone}}},
+    {"everything while a menu is open", "lup@0=P~1000 rup@100^ ctx@200^ key@300^ lup@400^"},
+    {"right release while open, then its context menu", "lup@0=P~1000 rup@500^ ctx@1100"},
     // A key selection while a menu is open opens nothing and starts no echo time.
-    {"Enter while open, then Enter after the close",
-     {{E::leftUp, 0, kPointer, false, 1000},
-      {E::keySelect, 500, kNone, true},
-      {E::keySelect, 1100, kIcon}}},
+    {"Enter while open, then Enter after the close", "lup@0=P~1000 key@500^ key@1100=I"},
 };
+
+struct Step {
+    IconEvent event = IconEvent::other;
+    std::uint64_t at = 0;
+    MenuAt opens = MenuAt::none;
+    bool whileOpen = false;
+    std::uint64_t closedAt = 0;
+};
+
+// One step of the notation above.
+Step parse(const std::string& word) {
+    static const std::map<std::string, IconEvent> events{
+        {"lup", IconEvent::leftUp},     {"rup", IconEvent::rightUp},
+        {"key", IconEvent::keySelect},  {"ctx", IconEvent::contextMenu},
+        {"move", IconEvent::mouseMove}, {"x", IconEvent::other}};
+    Step step;
+    std::istringstream in(word);
+    std::string name;
+    std::getline(in, name, '@');
+    EXPECT_EQ(events.count(name), 1u) << word;
+    step.event = events.count(name) ? events.at(name) : IconEvent::other;
+    in >> step.at;
+    for (char mark = 0; in >> mark;) {
+        if (mark == '=') {
+            in >> mark;
+            step.opens = mark == 'P' ? MenuAt::pointer : MenuAt::icon;
+        } else if (mark == '^') {
+            step.whileOpen = true;
+        } else if (mark == '~') {
+            in >> step.closedAt;
+        } else {
+            ADD_FAILURE() << "unknown mark in " << word;
+        }
+    }
+    if (step.closedAt == 0) {
+        step.closedAt = step.at + 100;
+    }
+    return step;
+}
 
 TEST(IconGesture, SequencesOpenTheMenuOncePerGestureAtThePointerOrTheIcon) {
     constexpr std::uint64_t kStart = 1'000'000; // a millisecond clock long after boot
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         IconGesture gesture;
-        for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            const Step& step = c.steps[i];
-            SCOPED_TRACE(i);
-            const std::uint64_t at = kStart + step.at;
-            const MenuAt opens = gesture.onEvent(step.event, at, step.whileOpen);
+        std::istringstream words(c.steps);
+        for (std::string word; words >> word;) {
+            SCOPED_TRACE(word);
+            const Step step = parse(word);
+            const MenuAt opens = gesture.onEvent(step.event, kStart + step.at, step.whileOpen);
             EXPECT_EQ(opens, step.opens);
-            const std::uint64_t closed =
-                opens == kNone ? at : kStart + (step.closedAt != 0 ? step.closedAt : step.at + 100);
-            gesture.handled(step.event, closed, step.whileOpen);
+            const std::uint64_t done = opens == MenuAt::none ? step.at : step.closedAt;
+            gesture.handled(step.event, kStart + done, step.whileOpen);
         }
     }
 }

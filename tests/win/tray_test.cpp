@@ -4,6 +4,7 @@
 #include "config.h"
 #include "handle_win.h"
 #include "icon_data.h"
+#include "notify_icon_win.h"
 #include "scheduler.h"
 #include "sleep_clock.h"
 #include "text_win.h"
@@ -12,6 +13,7 @@
 #include "update_result.h"
 
 #include "tray_calls_recorder.h"
+#include "tray_text_cases.h"
 #include "win_support.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +119,10 @@ std::vector<Entry> readMenu(HMENU menu) {
     return out;
 }
 
+std::wstring wide(const std::u16string& u) {
+    return std::wstring(u.begin(), u.end());
+}
+
 Entry item(std::wstring text, bool disabled = false, bool checked = false) {
     return Entry{false, std::move(text), disabled, checked};
 }
@@ -213,27 +219,17 @@ TEST(TrayShell, MenuAsBuiltReadsBackItemsOrderSeparatorsAndStates) {
 }
 
 TEST(TrayShell, TitlesAreShownLiterallyWithAmpersands) {
-    struct Case {
-        const char* title;
-        const wchar_t* menuString; // what the menu API needs to show `title` literally
-    };
-    const Case cases[] = {
-        {"Sair", L"Sair"},
-        {"Erro: Resposta desconhecida: a&b", L"Erro: Resposta desconhecida: a&&b"},
-        {"&", L"&&"},
-        {"&&x&", L"&&&&x&&"},
-        {"100% & mais — ação", L"100% && mais \u2014 a\u00e7\u00e3o"},
-    };
     runShell([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.title);
-            const MenuItem added = tray::addItem(c.title, "");
-            tray::setTitle(status, c.title);
+        for (const test::TextCase& c : test::ampersandTitles()) {
+            SCOPED_TRACE(c.text);
+            const std::wstring menuString = wide(c.shown); // what shows `text` literally
+            const MenuItem added = tray::addItem(c.text, "");
+            tray::setTitle(status, c.text);
             tray::inspect::flush();
-            EXPECT_EQ(readItem(added).text, c.menuString);
-            EXPECT_EQ(readItem(status), item(c.menuString, true));
+            EXPECT_EQ(readItem(added).text, menuString);
+            EXPECT_EQ(readItem(status), item(menuString, true));
         }
     });
 }
@@ -380,56 +376,25 @@ TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
 // A megabyte of status line would leave the menu unable to open, or stuck once a key
 // moved over it; what the menu is given ends where no screen could show more.
 TEST(TrayShell, MenuShowsAtMost1024Utf16UnitsOfATitle) {
-    const std::string emoji = "\xF0\x9F\x98\x80"; // U+1F600, a surrogate pair
-    const std::wstring more = L"\u2026";
-    struct Case {
-        std::string title;
-        std::wstring shown;
-    };
-    const Case cases[] = {
-        {std::string(1024, 'x'), std::wstring(1024, L'x')},
-        {std::string(1025, 'x'), std::wstring(1023, L'x') + more},
-        {"Erro: Resposta desconhecida: " + std::string(1 << 20, 'y') + " (14:05:09)",
-         L"Erro: Resposta desconhecida: " + std::wstring(1023 - 29, L'y') + more},
-        // Neither a character nor a doubled "&" is split.
-        {std::string(1022, 'z') + emoji + "z", std::wstring(1022, L'z') + more},
-        {std::string(1022, 'a') + "&b", std::wstring(1022, L'a') + more},
-        {std::string(1021, 'a') + "&bc", std::wstring(1021, L'a') + L"&&" + more},
-        {std::string(512, '&'), std::wstring(1024, L'&')},
-    };
     runShell([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.title.size());
-            tray::setTitle(status, c.title);
+        for (const test::TextCase& c : test::longTitles()) {
+            SCOPED_TRACE(c.text.size());
+            tray::setTitle(status, c.text);
             tray::inspect::flush();
-            EXPECT_EQ(readItem(status), item(c.shown, true));
+            EXPECT_EQ(readItem(status), item(wide(c.shown), true));
         }
     });
 }
 
 TEST(TrayShell, TooltipHoldsAtMost127Utf16Units) {
-    const std::string emoji = "\xF0\x9F\x98\x80"; // U+1F600, a surrogate pair
-    struct Case {
-        std::string text;
-        std::wstring shown;
-    };
-    const Case cases[] = {
-        {"Velmora — DNS Dinamico", L"Velmora \u2014 DNS Dinamico"},
-        {std::string(127, 'x'), std::wstring(127, L'x')},
-        {std::string(200, 'y'), std::wstring(127, L'y')},
-        // The pair would straddle the limit: the whole character goes.
-        {std::string(126, 'z') + emoji, std::wstring(126, L'z')},
-        {std::string(125, 'z') + emoji, std::wstring(125, L'z') + L"\U0001F600"},
-        {"", L""},
-    };
     runShell([&] {
-        for (const Case& c : cases) {
+        for (const test::TextCase& c : test::tooltips()) {
             SCOPED_TRACE(c.text.size());
             tray::setTooltip(c.text);
             tray::inspect::flush();
-            EXPECT_EQ(test::notifyState().tip, c.shown);
+            EXPECT_EQ(test::notifyState().tip, wide(c.shown));
         }
     });
 }
@@ -1028,6 +993,47 @@ TEST(TrayIcon, DpiChangePostedWhileSetIconRunsLeavesTheNewDpisSize) {
         EXPECT_EQ(test::notifyState().iconSize, 24);
         EXPECT_TRUE(test::notifyState().hasImage);
     });
+}
+
+// The notification icon's owner acts on the thread that made it alone: called from any
+// other thread, none of its operations reaches the notification area.
+TEST(TrayIcon, NotifyIconActsOnlyOnTheThreadThatMadeIt) {
+    test::resetRecord();
+    const win::unique_hwnd window(::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 0, 0,
+                                                    nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(window);
+    tray::NotifyIcon icon(window.get(), tray::inspect::kCallbackMessage);
+    const auto elsewhere = [&](auto operation) {
+        std::thread other([&] { operation(); });
+        other.join();
+    };
+    const auto withImage = [] {
+        std::vector<tray::IcoSource> sources;
+        sources.emplace_back(iconData);
+        return sources;
+    };
+    elsewhere([&] { icon.add(); });
+    elsewhere([&] { icon.update(withImage(), L"de outra thread"); });
+    elsewhere([&] { icon.onDpiChanged(192); });
+    elsewhere([&] { icon.onTaskbarCreated(); });
+    auto shown = test::notifyState();
+    EXPECT_EQ(shown.addAttempts, 0);
+    EXPECT_FALSE(shown.shown);
+    EXPECT_FALSE(iconInNotificationArea(window.get()));
+
+    icon.add();
+    icon.update(withImage(), L"Velmora \u2014 DNS Dinamico");
+    shown = test::notifyState();
+    EXPECT_EQ(shown.adds, 1);
+    EXPECT_EQ(shown.setVersions, 1);
+    EXPECT_EQ(shown.tip, L"Velmora \u2014 DNS Dinamico");
+    EXPECT_EQ(shown.iconSize, 16);
+    EXPECT_TRUE(iconInNotificationArea(window.get()));
+
+    elsewhere([&] { icon.remove(); });
+    EXPECT_TRUE(iconInNotificationArea(window.get())) << "removed from another thread";
+    icon.remove();
+    EXPECT_FALSE(iconInNotificationArea(window.get()));
 }
 
 // Run by the next test in a process of its own: the shell's icon as made at this
