@@ -1,7 +1,8 @@
 // A look inside the running tray shell, for its tests: the real window and menu handles,
 // the waiting tasks, and the table of system calls that the tests may put in place of the
 // system's own (shell_calls_win.h) to see what the notification area is told and to make
-// it fail. The program itself does not use it.
+// it fail. The program itself does not use it. Any thread, but see flush and
+// useShellCalls.
 #pragma once
 
 #include "menu_item.h"
