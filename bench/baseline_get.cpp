@@ -14,7 +14,7 @@
 // the one before, and the program then holds its session open as with "hold".
 #include "winhttp_get.h"
 
-#include "handle_win.h" // after <winhttp.h>: its WinHTTP handle owner
+#include "hinternet_win.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -13,14 +13,17 @@ reports for both, with their ratios:
   - resident and private memory after settling idle (first update done, no tick due);
   - the threads held while idle;
   - wake-ups (context switches of all threads) and CPU time over an idle window;
-  - the time from process start to the first request at the stand-in, against a
-    program that does one WinHTTP GET;
+  - the time from process start to the first request at the stand-in, against the
+    floor (below) and a program that does one WinHTTP GET;
   - TCP connections and TLS handshakes at the stand-in for a run of manual updates
     ("Atualizar agora" chosen from the tray menu, as a person would);
   - floods: for an answer of 300 MB (sent at loopback speed) and for a gzip bomb (4 MiB
     that inflate to 4 GiB), the time from the request to the outcome in the tooltip and
     the program's peak resident memory before and after (`--floods-only` measures just
     these, on velmora alone, in a few minutes, into floods.txt; `--flood NAME` picks some of them).
+
+`--startup-only` times only the start to first request of velmora, the floor and the
+one-GET program, `--samples` starts of each taken in turns (into startup.txt).
 
 Beside them run two variants of the baseline tray (bench/baseline_tray.cpp) that hold what
 the program's design keeps on any platform: "tasks", with the two tasks that live as long
@@ -359,9 +362,8 @@ def measure(args):
         # come after velmora's).
         tasks_program = d.start(win["velmora_baseline_tasks"])
         tasks_pid = wine_process("velmora_baseline_tasks.exe", d.wine_prefix)
-        standin.reset()
-        floor = d.start(win["velmora_baseline_floor"], url, env=proxy_env)
-        standin.wait_updates(1, 60)
+        took, floor = time_to_first_request(d, standin, [win["velmora_baseline_floor"], url], proxy_env)
+        results["floor"]["first_request_s"] = [took]
         floor_pid = wine_process("velmora_baseline_floor.exe", d.wine_prefix)
         idle = {"velmora": velmora_pid, "baseline": baseline_pid, "tasks": tasks_pid, "floor": floor_pid,
                 "get": held_pid}
@@ -401,10 +403,7 @@ def measure(args):
         # More samples of the time to first request, taken in turns so that the load
         # of the machine weighs on both alike; the program's further copies run on.
         for _ in range(args.samples - 1):
-            results["get"]["first_request_s"].append(
-                time_to_first_request(d, standin, [win["velmora_baseline_get"], url], proxy_env, wait=True)[0])
-            results["velmora"]["first_request_s"].append(
-                time_to_first_request(d, standin, [win["velmora"]], proxy_env)[0])
+            startup_samples(d, standin, win, url, proxy_env, results)
 
         watched = [("velmora", program), ("baseline tray", baseline_tray), ("tasks", tasks_program),
                    ("floor", floor), ("held one-GET", held)]
@@ -414,6 +413,61 @@ def measure(args):
             if p.poll() is not None:
                 results.setdefault("notes", []).append(f"{name} ended early with status {p.returncode}")
     return results, out_dir
+
+
+def startup_samples(d, standin, win, url, env, results):
+    """One more start of the one-GET program, the floor and velmora, in turns, each timed
+    to its first request; the floor's and velmora's copies run on."""
+    results["get"]["first_request_s"].append(
+        time_to_first_request(d, standin, [win["velmora_baseline_get"], url], env, wait=True)[0])
+    results["floor"]["first_request_s"].append(
+        time_to_first_request(d, standin, [win["velmora_baseline_floor"], url], env)[0])
+    results["velmora"]["first_request_s"].append(
+        time_to_first_request(d, standin, [win["velmora"]], env)[0])
+
+
+# The programs the start-up figures need, by CMake target.
+STARTUP_TARGETS = ["velmora", "velmora_baseline_tray", "velmora_baseline_floor", "velmora_baseline_get",
+                   "trust_ca"]
+
+
+def measure_startup(args):
+    """The start to first request alone, of velmora, the floor and the one-GET program,
+    `args.samples` starts of each in turns, in a configured prefix whose desktop the
+    baseline tray has brought up first."""
+    build = os.path.abspath(args.build)
+    if not args.no_build:
+        build_targets(build, STARTUP_TARGETS)
+    exes = {name: rig.find_exe(build, name + ".exe") for name in STARTUP_TARGETS}
+    out_dir = os.path.join(build, "bench")
+    os.makedirs(out_dir, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="velmora-startup.")
+    results = {key: {"first_request_s": []} for key in ("velmora", "floor", "get")}
+    with bench_rig(work, out_dir) as (display, standin, d):
+        proxy_env = {"HTTPS_PROXY": standin.proxy}
+        url = f"https://{standin.endpoints['host']}/atz.php?I=baseline&V=bench0"
+        win = {name: install(d, stripped(exe, work)) for name, exe in exes.items()}
+        d.wine_prefix.trust(win["trust_ca"], standin.ca_der)
+        folder = os.path.join(d.roaming, "Velmora")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "config.ini"), "wb") as f:
+            f.write(cases.VALID_CONFIG)
+        d.start(win["velmora_baseline_tray"])
+        wine_process("velmora_baseline_tray.exe", d.wine_prefix)
+        time.sleep(args.settle)
+        for _ in range(args.samples):
+            startup_samples(d, standin, win, url, proxy_env, results)
+    return results, out_dir
+
+
+def startup_report(r):
+    v, f, g = (statistics.median(r[k]["first_request_s"]) for k in ("velmora", "floor", "get"))
+    lines = [f"start to first request (s), median of {len(r['velmora']['first_request_s'])} starts each:",
+             f"  velmora {v:.2f}, floor {f:.2f}, one-GET {g:.2f}; velmora / floor {ratio(v, f):.2f} "
+             f"({'within' if ratio(v, f) <= 1.10 else 'MORE than'} 1.10x)"]
+    for key in ("velmora", "floor", "get"):
+        lines.append(f"  {key}: " + ", ".join(f"{t:.2f}" for t in r[key]["first_request_s"]) + " s")
+    return lines
 
 
 # The floods: answers that would make a program hold them whole.
@@ -516,12 +570,14 @@ def report(r):
     v, b, t, f, g = (r[k] for k in IDLE_KEYS)
     rows = []
 
-    def row(name, key_value, rat, target, ok, fmt=str):
+    def row(name, key_value, rat, target, ok, fmt=str, to_floor=False):
         """A row of the figure `key_value(x)` for every program, velmora's ratio to the
-        baseline `rat` with its target, and velmora's ratio to the floor."""
+        baseline `rat` with its target, and velmora's ratio to the floor (where there is
+        a ratio to the baseline, or `to_floor` asks for it)."""
         vals = {k: key_value(r[k]) for k in IDLE_KEYS}
         shown = {k: ("-" if x is None else fmt(x)) for k, x in vals.items()}
-        to_floor = f"{ratio(vals['velmora'], vals['floor']):.2f}" if rat and vals["floor"] is not None else ""
+        to_floor = (f"{ratio(vals['velmora'], vals['floor']):.2f}"
+                    if (rat or to_floor) and vals["floor"] is not None else "")
         rows.append((name, shown["velmora"], shown["baseline"], rat, target,
                      "" if ok is None else ("met" if ok else "MISSED"),
                      shown["tasks"], shown["floor"], to_floor, shown["get"]))
@@ -545,8 +601,9 @@ def report(r):
         lambda x: f"{x:.2f}")
     vt = statistics.median(v["first_request_s"])
     gt = statistics.median(g["first_request_s"])
+    ft = statistics.median(f["first_request_s"])
     row("start to first request (s)", lambda x: statistics.median(x["first_request_s"]) if "first_request_s" in x
-        else None, "", "", None, lambda x: f"{x:.2f}")
+        else None, "", "<= 1.10x floor", ratio(vt, ft) <= 1.10, lambda x: f"{x:.2f}", to_floor=True)
     if "manual" in v:
         m, rep = v["manual"], g.get("repeated", {})
         rows.append((f"TCP connections, {r['updates']} updates", str(m["connections"]), "-", "", "", "", "-", "-",
@@ -581,7 +638,7 @@ def report(r):
         lines.append(f"imports, {key}: " + " ".join(r[key]["imports"]))
     if v["foreign_imports"]:
         lines.append("not Windows system DLLs: " + " ".join(v["foreign_imports"]))
-    for key in ("velmora", "get"):
+    for key in ("velmora", "floor", "get"):
         lines.append(f"{key}, start to first request (the median above): "
                      + ", ".join(f"{t:.2f}" for t in r[key]["first_request_s"]) + " s")
     for key in IDLE_KEYS:
@@ -657,17 +714,22 @@ def main():
     ap.add_argument("--flood", action="append", choices=sorted(FLOODS),
                     help="measure this flood (repeatable; default all)")
     ap.add_argument("--floods-only", action="store_true", help="measure the floods alone, on velmora alone")
+    ap.add_argument("--startup-only", action="store_true",
+                    help="measure the start to first request alone, of velmora, the floor and the one-GET program")
     args = ap.parse_args()
     args.flood = args.flood or list(FLOODS)
 
     if args.floods_only:
         results, out_dir = measure_floods(args)
         text = "\n".join(floods_report(results)) + "\n"
+    elif args.startup_only:
+        results, out_dir = measure_startup(args)
+        text = "\n".join(startup_report(results)) + "\n"
     else:
         results, out_dir = measure(args)
         text = report(results)
     sys.stdout.write(text)
-    name = "floods" if args.floods_only else "footprint"
+    name = "floods" if args.floods_only else "startup" if args.startup_only else "footprint"
     with open(os.path.join(out_dir, name + ".txt"), "w") as f:
         f.write(text)
     with open(os.path.join(out_dir, name + ".json"), "w") as f:

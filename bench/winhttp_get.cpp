@@ -1,6 +1,6 @@
 #include "winhttp_get.h"
 
-#include "handle_win.h"
+#include "hinternet_win.h"
 
 namespace velmora::bench {
 

@@ -69,10 +69,4 @@ using unique_hwnd = UniqueHandle<HwndTraits>;
 using unique_hmenu = UniqueHandle<HmenuTraits>;
 using unique_hicon = UniqueHandle<HiconTraits>;
 
-// WinHTTP handles, for the units that include <winhttp.h> (before this header).
-#if defined(__WINE_WINHTTP_H) || defined(_WINHTTPX_)
-VELMORA_HANDLE_TRAITS(HinternetTraits, HINTERNET, nullptr, ::WinHttpCloseHandle);
-using unique_hinternet = UniqueHandle<HinternetTraits>;
-#endif
-
 } // namespace velmora::win

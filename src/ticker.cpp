@@ -4,12 +4,38 @@
 
 #include "rwlock.h"
 #include "steady_wait.h"
+#include "ticker_inspect.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 
 namespace velmora {
+
+namespace {
+
+TickSchedule::Clock::time_point steadyNow() noexcept {
+    return TickSchedule::Clock::now();
+}
+
+// The clock every ticker's schedule reads: a plain function, so nothing here has a
+// destructor.
+std::atomic<ticker::inspect::Clock> clockInUse{&steadyNow};
+
+// The tickers' clock.
+TickSchedule::Clock::time_point tickerNow() noexcept {
+    return clockInUse.load(std::memory_order_acquire)();
+}
+
+} // namespace
+
+namespace ticker::inspect {
+
+void useClock(Clock clock) noexcept {
+    clockInUse.store(clock != nullptr ? clock : &steadyNow, std::memory_order_release);
+}
+
+} // namespace ticker::inspect
 
 TickSchedule::TickSchedule(Clock::time_point start, Clock::duration period) noexcept
     : start_(start), period_(std::max(period, Clock::duration{1})) {}
@@ -29,15 +55,9 @@ bool TickSchedule::take(Clock::time_point now) noexcept {
 
 struct Ticker::State {
     explicit State(std::chrono::milliseconds period)
-        : wake(SteadyEvent::Reset::automatic), schedule(TickSchedule::Clock::now(), period) {}
-
-    // The ticker's clock: steady_clock, plus what pretendAsleep added.
-    [[nodiscard]] TickSchedule::Clock::time_point now() const noexcept {
-        return TickSchedule::Clock::now() + std::chrono::milliseconds(asleepMs.load());
-    }
+        : wake(SteadyEvent::Reset::automatic), schedule(tickerNow(), period) {}
 
     std::atomic<bool> stopped{false};
-    std::atomic<std::chrono::milliseconds::rep> asleepMs{0};
     // Wakes a waiter to look again (recheck, stop). After stop, each waiter that wakes
     // sets it again for the next one, so that every waiter learns of the stop.
     SteadyEvent wake;
@@ -56,10 +76,6 @@ void Ticker::stop() noexcept {
     state_->wake.set();
 }
 
-void Ticker::pretendAsleep(std::chrono::milliseconds d) noexcept {
-    state_->asleepMs += d.count();
-}
-
 void Ticker::Waiter::recheck() const noexcept {
     state_->wake.set();
 }
@@ -75,7 +91,7 @@ bool Ticker::Waiter::wait() {
         TickSchedule::Clock::time_point now;
         {
             const std::unique_lock lock(s.scheduleLock);
-            now = s.now();
+            now = tickerNow();
             if (s.schedule.take(now)) {
                 return true;
             }

@@ -29,7 +29,8 @@ class TickSchedule {
 };
 
 // A ticker: the first tick falls due one period after construction. stop() ends it
-// for good, also for a thread that is waiting at that moment.
+// for good, also for a thread that is waiting at that moment. Its schedule reads the
+// steady clock through ticker_inspect.h's seam, which only tests replace.
 class Ticker {
   public:
     struct State;
@@ -62,10 +63,6 @@ class Ticker {
     [[nodiscard]] Waiter waiter() const { return Waiter(state_); }
     [[nodiscard]] bool wait() { return waiter().wait(); }
     void stop() noexcept;
-
-    // For tests: from now on the ticker reads its clock `d` further ahead, without waking
-    // a blocked wait, as after a sleep that the wait's time-out did not count.
-    void pretendAsleep(std::chrono::milliseconds d) noexcept;
 
   private:
     std::shared_ptr<State> state_;

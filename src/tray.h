@@ -37,7 +37,7 @@ namespace velmora::tray {
 // (WM_CONTEXTMENU), at the icon; once per gesture, never a second one while it is open.
 [[nodiscard]] int run(std::function<void()> onReady, std::function<void()> onExit);
 
-// Gives an ICO container each time it is called; called on any thread, outside the
+// Gives an ICO container each time it is called; called on the main thread, outside the
 // shell's lock.
 using IcoSource = std::function<std::vector<unsigned char>()>;
 
@@ -46,7 +46,8 @@ using IcoSource = std::function<std::vector<unsigned char>()>;
 // DPI), the size the notification area shows. The shell keeps the source, not the
 // container: it asks for the container again when it makes the image at a new size (on
 // WM_DPICHANGED and when the taskbar is re-created) and frees it once the image is made.
-// A source whose container gives no image changes nothing.
+// A source whose container gives no image changes nothing. The call only hands the
+// source over: the main thread makes the image, at the DPI it knows when it does.
 void setIcon(IcoSource source);
 
 // Replaces the tooltip; longer texts are cut at 127 UTF-16 code units.

@@ -1,8 +1,12 @@
-// A look inside the running tray shell, for its tests: the real window and menu handles
-// and what the notification area was last told. The program itself does not use it.
+// A look inside the running tray shell, for its tests: the real window and menu handles,
+// the waiting tasks, and the table of system calls that the tests may put in place of the
+// system's own (shell_calls_win.h) to see what the notification area is told and to make
+// it fail. The program itself does not use it. Any thread, but see flush and
+// useShellCalls.
 #pragma once
 
 #include "menu_item.h"
+#include "shell_calls_win.h"
 
 #include <windows.h>
 
@@ -18,34 +22,14 @@ inline constexpr UINT kCallbackMessage = WM_APP + 1;
 [[nodiscard]] HWND window();
 [[nodiscard]] HMENU menu();
 
-// What the shell last handed to the notification area.
-struct NotifyState {
-    bool shown = false;                      // the icon is believed to be in the notification area
-    bool hasImage = false;                   // the last add or modify carried an image
-    std::wstring tip;                        // the tooltip the last add or modify carried
-    int adds = 0;                            // successful NIM_ADD calls in this run
-    int addAttempts = 0;                     // NIM_ADD attempts in this run
-    int menus = 0;                           // popup menus opened in this run
-    int iconSize = 0;                        // width in pixels of the image last made
-    int setVersions = 0;                     // successful NIM_SETVERSION calls in this run
-    bool filterAllowsTaskbarCreated = false; // "TaskbarCreated" let through the message filter
-};
-[[nodiscard]] NotifyState notifyState();
-
 // Returns once the main thread has handled every message posted to the hidden window
 // before the call, and has applied every menu, icon and tooltip change made so far (or
 // after 10 s). Not for the main thread itself.
 void flush();
 
-// How an add that is made to fail fails.
-enum class AddFailure {
-    notAdded,  // as while no taskbar runs: the icon is not added
-    tookEffect // as when Explorer answers too late: the icon is added, FALSE returned
-};
-
-// Makes the next `n` attempts to add the icon fail (for the tests of a late or a busy
-// taskbar; set before run). 0 ends it.
-void failAdds(int n, AddFailure how = AddFailure::notAdded);
+// Makes the shell call through `calls` from now on (null: the system's own again). Set
+// while no run is under way; the table must live as long as it is in use.
+void useShellCalls(const ShellCalls* calls) noexcept;
 
 // The number of tasks blocked in waitForClick.
 [[nodiscard]] int waiting();

@@ -1,3 +1,4 @@
+#include "sleep_clock.h"
 #include "ticker.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,7 @@ TEST(Ticker, NoTickAfterStop) {
 // gives none; one with a tick due gives that tick at once; and the ticks stay on the
 // multiples of the period from the ticker's creation.
 TEST(Ticker, ResumeTakesATickThatFellDueAsleepAndNothingMore) {
+    velmora::test::SleepClock clock;
     Ticker ticker(std::chrono::hours(1));
     std::atomic<int> ticks{0};
     std::thread consumer([&, waiter = ticker.waiter()]() mutable {
@@ -147,7 +149,7 @@ TEST(Ticker, ResumeTakesATickThatFellDueAsleepAndNothingMore) {
         }
     });
     const auto ticksAfter = [&](auto asleep, int expected) {
-        ticker.pretendAsleep(asleep);
+        clock.sleep(asleep);
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(ticks, expected) << "the wait was woken without a resume";
         ticker.waiter().recheck();

@@ -4,7 +4,7 @@
 #include "standin_client.h"
 
 #include "fs.h"
-#include "handle_win.h"
+#include "hinternet_win.h"
 #include "text_win.h"
 
 #include <gtest/gtest.h>

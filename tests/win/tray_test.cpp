@@ -4,12 +4,16 @@
 #include "config.h"
 #include "handle_win.h"
 #include "icon_data.h"
+#include "notify_icon_win.h"
 #include "scheduler.h"
+#include "sleep_clock.h"
 #include "text_win.h"
 #include "tray.h"
 #include "tray_inspect.h"
 #include "update_result.h"
 
+#include "tray_calls_recorder.h"
+#include "tray_text_cases.h"
 #include "win_support.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +44,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Every run of the shell in this program calls the system through the recorder.
+class RecordShellCalls : public ::testing::Environment {
+  public:
+    void SetUp() override { test::recordShellCalls(); }
+};
+::testing::Environment* const kRecordShellCalls =
+    ::testing::AddGlobalTestEnvironment(new RecordShellCalls);
+
 struct Outcome {
     int status = -1;
     int exits = 0;
@@ -50,6 +62,7 @@ struct Outcome {
 Outcome runShell(const std::function<void()>& body) {
     std::atomic<int> exits{0};
     Outcome out;
+    test::resetRecord();
     out.status = tray::run(
         [&] {
             body();
@@ -104,6 +117,10 @@ std::vector<Entry> readMenu(HMENU menu) {
         out.push_back(e);
     }
     return out;
+}
+
+std::wstring wide(const std::u16string& u) {
+    return std::wstring(u.begin(), u.end());
 }
 
 Entry item(std::wstring text, bool disabled = false, bool checked = false) {
@@ -202,27 +219,17 @@ TEST(TrayShell, MenuAsBuiltReadsBackItemsOrderSeparatorsAndStates) {
 }
 
 TEST(TrayShell, TitlesAreShownLiterallyWithAmpersands) {
-    struct Case {
-        const char* title;
-        const wchar_t* menuString; // what the menu API needs to show `title` literally
-    };
-    const Case cases[] = {
-        {"Sair", L"Sair"},
-        {"Erro: Resposta desconhecida: a&b", L"Erro: Resposta desconhecida: a&&b"},
-        {"&", L"&&"},
-        {"&&x&", L"&&&&x&&"},
-        {"100% & mais — ação", L"100% && mais \u2014 a\u00e7\u00e3o"},
-    };
     runShell([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.title);
-            const MenuItem added = tray::addItem(c.title, "");
-            tray::setTitle(status, c.title);
+        for (const test::TextCase& c : test::ampersandTitles()) {
+            SCOPED_TRACE(c.text);
+            const std::wstring menuString = wide(c.shown); // what shows `text` literally
+            const MenuItem added = tray::addItem(c.text, "");
+            tray::setTitle(status, c.text);
             tray::inspect::flush();
-            EXPECT_EQ(readItem(added).text, c.menuString);
-            EXPECT_EQ(readItem(status), item(c.menuString, true));
+            EXPECT_EQ(readItem(added).text, menuString);
+            EXPECT_EQ(readItem(status), item(menuString, true));
         }
     });
 }
@@ -353,7 +360,7 @@ TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
         EXPECT_TRUE(last.checked) << "a title change put back an older check mark";
         EXPECT_TRUE(wellFormed(text::narrow(last.text), 's', kTitleLength));
         tray::inspect::flush();
-        const auto shown = tray::inspect::notifyState();
+        const auto shown = test::notifyState();
         EXPECT_TRUE(wellFormed(text::narrow(shown.tip), 't', kTipLength))
             << text::narrow(shown.tip);
 
@@ -361,7 +368,7 @@ TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
         tray::setTooltip("Velmora — IP atualizado as 14:05:09");
         tray::setTitle(status, "IP atualizado as 14:05:09");
         tray::inspect::flush();
-        EXPECT_EQ(tray::inspect::notifyState().tip, L"Velmora \u2014 IP atualizado as 14:05:09");
+        EXPECT_EQ(test::notifyState().tip, L"Velmora \u2014 IP atualizado as 14:05:09");
         EXPECT_EQ(readItem(status), item(L"IP atualizado as 14:05:09", true));
     });
 }
@@ -369,56 +376,25 @@ TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
 // A megabyte of status line would leave the menu unable to open, or stuck once a key
 // moved over it; what the menu is given ends where no screen could show more.
 TEST(TrayShell, MenuShowsAtMost1024Utf16UnitsOfATitle) {
-    const std::string emoji = "\xF0\x9F\x98\x80"; // U+1F600, a surrogate pair
-    const std::wstring more = L"\u2026";
-    struct Case {
-        std::string title;
-        std::wstring shown;
-    };
-    const Case cases[] = {
-        {std::string(1024, 'x'), std::wstring(1024, L'x')},
-        {std::string(1025, 'x'), std::wstring(1023, L'x') + more},
-        {"Erro: Resposta desconhecida: " + std::string(1 << 20, 'y') + " (14:05:09)",
-         L"Erro: Resposta desconhecida: " + std::wstring(1023 - 29, L'y') + more},
-        // Neither a character nor a doubled "&" is split.
-        {std::string(1022, 'z') + emoji + "z", std::wstring(1022, L'z') + more},
-        {std::string(1022, 'a') + "&b", std::wstring(1022, L'a') + more},
-        {std::string(1021, 'a') + "&bc", std::wstring(1021, L'a') + L"&&" + more},
-        {std::string(512, '&'), std::wstring(1024, L'&')},
-    };
     runShell([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.title.size());
-            tray::setTitle(status, c.title);
+        for (const test::TextCase& c : test::longTitles()) {
+            SCOPED_TRACE(c.text.size());
+            tray::setTitle(status, c.text);
             tray::inspect::flush();
-            EXPECT_EQ(readItem(status), item(c.shown, true));
+            EXPECT_EQ(readItem(status), item(wide(c.shown), true));
         }
     });
 }
 
 TEST(TrayShell, TooltipHoldsAtMost127Utf16Units) {
-    const std::string emoji = "\xF0\x9F\x98\x80"; // U+1F600, a surrogate pair
-    struct Case {
-        std::string text;
-        std::wstring shown;
-    };
-    const Case cases[] = {
-        {"Velmora — DNS Dinamico", L"Velmora \u2014 DNS Dinamico"},
-        {std::string(127, 'x'), std::wstring(127, L'x')},
-        {std::string(200, 'y'), std::wstring(127, L'y')},
-        // The pair would straddle the limit: the whole character goes.
-        {std::string(126, 'z') + emoji, std::wstring(126, L'z')},
-        {std::string(125, 'z') + emoji, std::wstring(125, L'z') + L"\U0001F600"},
-        {"", L""},
-    };
     runShell([&] {
-        for (const Case& c : cases) {
+        for (const test::TextCase& c : test::tooltips()) {
             SCOPED_TRACE(c.text.size());
             tray::setTooltip(c.text);
             tray::inspect::flush();
-            EXPECT_EQ(tray::inspect::notifyState().tip, c.shown);
+            EXPECT_EQ(test::notifyState().tip, wide(c.shown));
         }
     });
 }
@@ -580,6 +556,7 @@ TEST(TrayShell, EndOfSessionByItsFormsCloseRequestOrEndOfLogon) {
 // period.
 TEST(TrayShell, ResumeFromSleepTakesATickThatFellDueAndNothingMore) {
     std::atomic<int> updates{0};
+    test::SleepClock clock;
     runShell([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         const Config account{"e2e-conta", "k9Zq2w"};
@@ -602,14 +579,14 @@ TEST(TrayShell, ResumeFromSleepTakesATickThatFellDueAndNothingMore) {
             return updates.load();
         };
         EXPECT_EQ(afterResume(PBT_APMRESUMEAUTOMATIC, 0), 0) << "no tick due";
-        ticker->pretendAsleep(90min);
+        clock.sleep(90min);
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(updates, 0) << "woken without a resume";
         EXPECT_EQ(afterResume(PBT_APMRESUMEAUTOMATIC, 1), 1) << "the tick at 60 min";
         EXPECT_EQ(afterResume(PBT_APMRESUMESUSPEND, 1), 1) << "the same resume, reported again";
-        ticker->pretendAsleep(25min);
+        clock.sleep(25min);
         EXPECT_EQ(afterResume(PBT_APMRESUMESUSPEND, 1), 1) << "at 115 min: the next tick is at 120";
-        ticker->pretendAsleep(10min);
+        clock.sleep(10min);
         EXPECT_EQ(afterResume(PBT_APMRESUMESUSPEND, 2), 2) << "at 125 min";
         EXPECT_EQ(afterResume(PBT_APMSUSPEND, 2), 2) << "going to sleep is no resume";
         ticker->stop();
@@ -626,9 +603,9 @@ TEST(TrayShell, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
         const MenuItem autostart = tray::addCheckItem("Iniciar com o Windows", "", true);
         tray::inspect::flush();
         ASSERT_TRUE(iconInNotificationArea(window));
-        ASSERT_EQ(tray::inspect::notifyState().adds, 1);
+        ASSERT_EQ(test::notifyState().adds, 1);
         // Also when the program runs elevated, where the message filter would hold it back.
-        EXPECT_TRUE(tray::inspect::notifyState().filterAllowsTaskbarCreated);
+        EXPECT_TRUE(test::notifyState().filterAllowsTaskbarCreated);
         const auto menuBefore = readMenu(tray::inspect::menu());
 
         // The taskbar forgets the icon, as a restarted Explorer has, and announces itself.
@@ -643,7 +620,7 @@ TEST(TrayShell, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
         tray::inspect::flush();
 
         EXPECT_TRUE(iconInNotificationArea(window));
-        const auto shown = tray::inspect::notifyState();
+        const auto shown = test::notifyState();
         EXPECT_EQ(shown.adds, 2);
         EXPECT_TRUE(shown.hasImage);
         EXPECT_EQ(shown.tip, L"Velmora \u2014 Erro na atualizacao");
@@ -786,7 +763,7 @@ TEST(TrayShell, MouseAndKeyboardSequencesOpenTheMenuOncePerGesture) {
         ASSERT_TRUE(::SetCursorPos(pointer.x, pointer.y));
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const int menusBefore = tray::inspect::notifyState().menus;
+            const int menusBefore = test::notifyState().menus;
             std::vector<std::size_t> opened;
             for (std::size_t i = 0; i < c.events.size(); ++i) {
                 const UINT event = c.events[i];
@@ -814,8 +791,7 @@ TEST(TrayShell, MouseAndKeyboardSequencesOpenTheMenuOncePerGesture) {
             }
             tray::inspect::flush();
             EXPECT_EQ(opened, c.opens);
-            EXPECT_EQ(tray::inspect::notifyState().menus - menusBefore,
-                      static_cast<int>(c.opens.size()));
+            EXPECT_EQ(test::notifyState().menus - menusBefore, static_cast<int>(c.opens.size()));
             // Let a doubled Enter's window pass before the next case.
             std::this_thread::sleep_for(700ms);
         }
@@ -836,36 +812,36 @@ TEST(TrayShell, NothingOpensASecondMenuWhileOneIsOpen) {
             iconEvent(event, at);
         }
         tray::inspect::flush();
-        EXPECT_EQ(tray::inspect::notifyState().menus, 1);
+        EXPECT_EQ(test::notifyState().menus, 1);
         closeWithEscape(popup);
         EXPECT_EQ(waitForPopup(mainThread, false), nullptr);
         tray::inspect::flush();
         EXPECT_EQ(openPopup(mainThread), nullptr);
-        EXPECT_EQ(tray::inspect::notifyState().menus, 1);
+        EXPECT_EQ(test::notifyState().menus, 1);
     });
 }
 
 // At logon the program may start before the taskbar: the ready handler does not wait for
 // it, and the icon appears once the taskbar takes it.
 TEST(TrayShell, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) {
-    tray::inspect::failAdds(3);
+    test::failAdds(3);
     const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration toReady{};
-    tray::inspect::NotifyState atReady;
-    tray::inspect::NotifyState later;
+    test::NotifyState atReady;
+    test::NotifyState later;
     bool inArea = false;
     runShell([&] {
         toReady = std::chrono::steady_clock::now() - start;
-        atReady = tray::inspect::notifyState();
+        atReady = test::notifyState();
         tray::setTooltip("Velmora — DNS Dinamico");
-        for (int i = 0; i < 200 && !tray::inspect::notifyState().shown; ++i) {
+        for (int i = 0; i < 200 && !test::notifyState().shown; ++i) {
             std::this_thread::sleep_for(25ms);
         }
         tray::inspect::flush();
-        later = tray::inspect::notifyState();
+        later = test::notifyState();
         inArea = iconInNotificationArea(tray::inspect::window());
     });
-    tray::inspect::failAdds(0);
+    test::failAdds(0);
     EXPECT_LT(toReady, 250ms);
     EXPECT_FALSE(atReady.shown);
     EXPECT_TRUE(later.shown);
@@ -878,18 +854,18 @@ TEST(TrayShell, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) 
 // at logon to answer within Shell_NotifyIconW's time-out: the icon is found there, gets
 // its version, and the shell stops trying to add it.
 TEST(TrayShell, AnAddThatFailedButTookEffectIsKeptAndVersioned) {
-    tray::inspect::failAdds(3, tray::inspect::AddFailure::tookEffect);
-    tray::inspect::NotifyState later;
+    test::failAdds(3, test::AddFailure::tookEffect);
+    test::NotifyState later;
     bool inArea = false;
     runShell([&] {
         tray::setTooltip("Velmora — DNS Dinamico");
         // Four turns of the retry timer.
         std::this_thread::sleep_for(2s);
         tray::inspect::flush();
-        later = tray::inspect::notifyState();
+        later = test::notifyState();
         inArea = iconInNotificationArea(tray::inspect::window());
     });
-    tray::inspect::failAdds(0);
+    test::failAdds(0);
     EXPECT_TRUE(later.shown);
     EXPECT_TRUE(inArea);
     EXPECT_EQ(later.setVersions, 1);
@@ -941,11 +917,11 @@ TEST(TrayIcon, SetIconTakesTheContainerAndIgnoresBrokenOnes) {
                 return std::vector<unsigned char>(bytes.begin(), bytes.end());
             });
             tray::inspect::flush();
-            EXPECT_FALSE(tray::inspect::notifyState().hasImage);
+            EXPECT_FALSE(test::notifyState().hasImage);
         }
         tray::setIcon([&good] { return good; });
         tray::inspect::flush();
-        EXPECT_TRUE(tray::inspect::notifyState().hasImage);
+        EXPECT_TRUE(test::notifyState().hasImage);
     });
 }
 
@@ -957,7 +933,7 @@ TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
         const HWND window = tray::inspect::window();
         tray::setIcon(iconData);
         tray::inspect::flush();
-        EXPECT_EQ(tray::inspect::notifyState().iconSize, 16);
+        EXPECT_EQ(test::notifyState().iconSize, 16);
         static RECT suggested{0, 0, 0, 0}; // the frame WM_DPICHANGED proposes
         const struct {
             WORD dpi;
@@ -968,7 +944,7 @@ TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
             ASSERT_TRUE(::PostMessageW(window, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi),
                                        reinterpret_cast<LPARAM>(&suggested)));
             tray::inspect::flush();
-            const auto shown = tray::inspect::notifyState();
+            const auto shown = test::notifyState();
             EXPECT_EQ(shown.iconSize, c.size);
             EXPECT_TRUE(shown.hasImage);
         }
@@ -976,9 +952,74 @@ TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
         ASSERT_TRUE(
             ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
         tray::inspect::flush();
-        EXPECT_EQ(tray::inspect::notifyState().iconSize, 16);
+        EXPECT_EQ(test::notifyState().iconSize, 16);
         EXPECT_TRUE(iconInNotificationArea(window));
     });
+}
+
+// A DPI change that reaches the window while start-up's setIcon is still making its
+// image: the image the notification area ends with is the new DPI's size, not the one
+// setIcon began with. The source posts the change the first time it is asked, and gives
+// the main thread time to handle it before it hands over its container.
+TEST(TrayIcon, DpiChangePostedWhileSetIconRunsLeavesTheNewDpisSize) {
+    runShell([] {
+        const HWND window = tray::inspect::window();
+        static RECT suggested{0, 0, 0, 0};
+        std::atomic<bool> posted{false};
+        tray::setIcon([&] {
+            if (!posted.exchange(true)) {
+                EXPECT_TRUE(::PostMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144),
+                                           reinterpret_cast<LPARAM>(&suggested)));
+                std::this_thread::sleep_for(300ms);
+            }
+            return iconData();
+        });
+        tray::inspect::flush();
+        tray::inspect::flush(); // the change, if it came after the image
+        EXPECT_EQ(test::notifyState().iconSize, 24);
+        EXPECT_TRUE(test::notifyState().hasImage);
+    });
+}
+
+// The notification icon's owner acts on the thread that made it alone: called from any
+// other thread, none of its operations reaches the notification area.
+TEST(TrayIcon, NotifyIconActsOnlyOnTheThreadThatMadeIt) {
+    test::resetRecord();
+    const win::unique_hwnd window(::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 0, 0,
+                                                    nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(window);
+    tray::NotifyIcon icon(window.get(), tray::inspect::kCallbackMessage);
+    const auto elsewhere = [&](auto operation) {
+        std::thread other([&] { operation(); });
+        other.join();
+    };
+    const auto withImage = [] {
+        std::vector<tray::IcoSource> sources;
+        sources.emplace_back(iconData);
+        return sources;
+    };
+    elsewhere([&] { icon.add(); });
+    elsewhere([&] { icon.update(withImage(), L"de outra thread"); });
+    elsewhere([&] { icon.onDpiChanged(192); });
+    elsewhere([&] { icon.onTaskbarCreated(); });
+    auto shown = test::notifyState();
+    EXPECT_EQ(shown.addAttempts, 0);
+    EXPECT_FALSE(shown.shown);
+    EXPECT_FALSE(iconInNotificationArea(window.get()));
+
+    icon.add();
+    icon.update(withImage(), L"Velmora \u2014 DNS Dinamico");
+    shown = test::notifyState();
+    EXPECT_EQ(shown.adds, 1);
+    EXPECT_EQ(shown.setVersions, 1);
+    EXPECT_EQ(shown.tip, L"Velmora \u2014 DNS Dinamico");
+    EXPECT_EQ(shown.iconSize, 16);
+    EXPECT_TRUE(iconInNotificationArea(window.get()));
+
+    elsewhere([&] { icon.remove(); });
+    EXPECT_TRUE(iconInNotificationArea(window.get())) << "removed from another thread";
+    icon.remove();
+    EXPECT_FALSE(iconInNotificationArea(window.get()));
 }
 
 // Run by the next test in a process of its own: the shell's icon as made at this
@@ -990,7 +1031,7 @@ TEST(TrayIcon, DISABLED_ReportsTheSizeMadeAtThisProcesssDpi) {
     runShell([&] {
         tray::setIcon(iconData);
         tray::inspect::flush();
-        size = tray::inspect::notifyState().iconSize;
+        size = test::notifyState().iconSize;
     });
     const HDC screen = ::GetDC(nullptr);
     const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);

@@ -1,0 +1,53 @@
+// The tray's table of system calls (shell_calls_win.h). The table in use is a pointer
+// to a constant table: nothing here has a destructor.
+#include "shell_calls_win.h"
+
+#include "dll_binding_win.h"
+#include "tray_inspect.h"
+
+#include <atomic>
+
+namespace velmora::tray {
+
+namespace {
+
+BOOL notifyIcon(DWORD message, NOTIFYICONDATAW* data) {
+    return ::Shell_NotifyIconW(message, data);
+}
+
+BOOL trackPopupMenu(HMENU menu, UINT flags, int x, int y, HWND window, LPTPMPARAMS params) {
+    return ::TrackPopupMenuEx(menu, flags, x, y, window, params);
+}
+
+constexpr wchar_t kUser32[] = L"user32.dll";
+constexpr char kMessageFilter[] = "ChangeWindowMessageFilterEx"; // Windows 7
+using MessageFilterFn = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+
+bool allowMessage(HWND window, UINT message) {
+    const auto filter = win::bound<MessageFilterFn, kUser32, kMessageFilter>();
+    return filter != nullptr && filter(window, message, MSGFLT_ALLOW, nullptr) != FALSE;
+}
+
+constexpr ShellCalls kSystem{notifyIcon, trackPopupMenu, allowMessage};
+
+std::atomic<const ShellCalls*> inUse{&kSystem};
+
+} // namespace
+
+const ShellCalls& systemShellCalls() noexcept {
+    return kSystem;
+}
+
+const ShellCalls& shellCalls() noexcept {
+    return *inUse.load(std::memory_order_acquire);
+}
+
+namespace inspect {
+
+void useShellCalls(const ShellCalls* calls) noexcept {
+    inUse.store(calls != nullptr ? calls : &kSystem, std::memory_order_release);
+}
+
+} // namespace inspect
+
+} // namespace velmora::tray

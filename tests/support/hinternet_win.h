@@ -1,0 +1,17 @@
+// The owner of a WinHTTP handle over the imported WinHttpCloseHandle, for the WinHTTP
+// clients of the tests and the benchmarks, which link winhttp. (The program binds
+// WinHTTP at run time and owns its handles through winhttp_win.h.)
+#pragma once
+
+#include "handle_win.h"
+
+#include <windows.h>
+
+#include <winhttp.h>
+
+namespace velmora::win {
+
+VELMORA_HANDLE_TRAITS(HinternetTraits, HINTERNET, nullptr, ::WinHttpCloseHandle);
+using unique_hinternet = UniqueHandle<HinternetTraits>;
+
+} // namespace velmora::win

@@ -1,0 +1,128 @@
+#include "tray_calls_recorder.h"
+
+#include "shell_calls_win.h"
+#include "tray_inspect.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <mutex>
+
+namespace velmora::test {
+
+namespace {
+
+std::mutex lock;
+NotifyState record;
+int failsLeft = 0;
+AddFailure failHow = AddFailure::notAdded;
+
+int iconWidth(HICON icon) {
+    ICONINFO info{};
+    if (!::GetIconInfo(icon, &info)) {
+        return 0;
+    }
+    BITMAP bm{};
+    const int width = ::GetObjectW(info.hbmColor, sizeof bm, &bm) != 0 ? bm.bmWidth : 0;
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+    return width;
+}
+
+void recordDone(DWORD message, const NOTIFYICONDATAW& data) {
+    const int width = (data.uFlags & NIF_ICON) != 0 && data.hIcon ? iconWidth(data.hIcon) : 0;
+    const std::scoped_lock guard(lock);
+    switch (message) {
+    case NIM_ADD:
+    case NIM_MODIFY:
+        record.adds += message == NIM_ADD ? 1 : 0;
+        record.shown = true;
+        record.hasImage = (data.uFlags & NIF_ICON) != 0 && data.hIcon != nullptr;
+        if ((data.uFlags & NIF_TIP) != 0) {
+            record.tip = data.szTip;
+        }
+        if (width != 0) {
+            record.iconSize = width;
+        }
+        break;
+    case NIM_SETVERSION:
+        ++record.setVersions;
+        break;
+    case NIM_DELETE:
+        record.shown = false;
+        break;
+    default:
+        break;
+    }
+}
+
+BOOL notifyIcon(DWORD message, NOTIFYICONDATAW* data) {
+    if (message == NIM_ADD) {
+        bool fail = false;
+        AddFailure how = AddFailure::notAdded;
+        {
+            const std::scoped_lock guard(lock);
+            ++record.addAttempts;
+            if (failsLeft > 0) {
+                --failsLeft;
+                fail = true;
+                how = failHow;
+            }
+        }
+        if (fail) {
+            if (how == AddFailure::tookEffect) {
+                (void)::Shell_NotifyIconW(NIM_ADD, data);
+            }
+            return FALSE;
+        }
+    }
+    const BOOL done = ::Shell_NotifyIconW(message, data);
+    if (done) {
+        recordDone(message, *data);
+    }
+    return done;
+}
+
+BOOL trackPopupMenu(HMENU menu, UINT flags, int x, int y, HWND window, LPTPMPARAMS params) {
+    {
+        const std::scoped_lock guard(lock);
+        ++record.menus;
+    }
+    return tray::systemShellCalls().trackPopupMenu(menu, flags, x, y, window, params);
+}
+
+bool allowMessage(HWND window, UINT message) {
+    const bool allowed = tray::systemShellCalls().allowMessage(window, message);
+    if (message == ::RegisterWindowMessageW(L"TaskbarCreated")) {
+        const std::scoped_lock guard(lock);
+        record.filterAllowsTaskbarCreated = allowed;
+    }
+    return allowed;
+}
+
+constexpr tray::ShellCalls kRecording{notifyIcon, trackPopupMenu, allowMessage};
+
+} // namespace
+
+void recordShellCalls() {
+    tray::inspect::useShellCalls(&kRecording);
+}
+
+void resetRecord() {
+    const std::scoped_lock guard(lock);
+    record = {};
+}
+
+NotifyState notifyState() {
+    const std::scoped_lock guard(lock);
+    return record;
+}
+
+void failAdds(int n, AddFailure how) {
+    const std::scoped_lock guard(lock);
+    failsLeft = n;
+    failHow = how;
+}
+
+} // namespace velmora::test

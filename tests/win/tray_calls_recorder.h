@@ -1,0 +1,41 @@
+// What the tray shell tells the notification area, the popup menu and the message
+// filter, seen through the table of shell calls that the tray's tests put in place of
+// the system's own (tray_inspect.h), which it passes every call on to; and the failures
+// of a late or a busy taskbar that a test asks it to make. Any thread.
+#pragma once
+
+#include <string>
+
+namespace velmora::test {
+
+// What the notification area was last told, since the last resetRecord().
+struct NotifyState {
+    bool shown = false;                      // the icon is believed to be in the notification area
+    bool hasImage = false;                   // the last add or modify carried an image
+    std::wstring tip;                        // the tooltip the last add or modify carried
+    int adds = 0;                            // successful NIM_ADD calls
+    int addAttempts = 0;                     // NIM_ADD attempts
+    int menus = 0;                           // popup menus opened
+    int iconSize = 0;                        // width in pixels of the image last given
+    int setVersions = 0;                     // successful NIM_SETVERSION calls
+    bool filterAllowsTaskbarCreated = false; // "TaskbarCreated" let through the message filter
+};
+
+// Puts the recording table in place, for the rest of the process.
+void recordShellCalls();
+
+// Starts a new record (for a new run of the shell); the failures asked for stay.
+void resetRecord();
+
+[[nodiscard]] NotifyState notifyState();
+
+// How an add that is made to fail fails.
+enum class AddFailure {
+    notAdded,  // as while no taskbar runs: the icon is not added
+    tookEffect // as when Explorer answers too late: the icon is added, FALSE returned
+};
+
+// Makes the next `n` attempts to add the icon fail. 0 ends it.
+void failAdds(int n, AddFailure how = AddFailure::notAdded);
+
+} // namespace velmora::test
