@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The soak: months of updates in an hour, under every fault the stand-in knows.
 
-    python3 bench/soak.py [--exchanges N] [--seed S] [--no-clock] [--x86] [--build build/soak]
+    python3 bench/soak.py [--exchanges N] [--random-start N] [--no-clock] [--x86] [--build build/soak]
 
 Builds velmora.exe with short build-time settings (a 2 s period, a 3 s exchange limit,
 a 2 s handshake limit) in a build folder of its own and runs it under Wine, on a virtual
@@ -692,7 +692,7 @@ def report(s, measured, growth):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--exchanges", type=int, default=5000, help="exchanges to end before Sair")
-    ap.add_argument("--seed", dest="random_state", type=int, default=1, help="the random start value of the mix and the actions")
+    ap.add_argument("--random-start", dest="random_state", type=int, default=1, help="the random start value of the mix and the actions")
     ap.add_argument("--no-clock", action="store_true", help="leave the wall clock alone")
     ap.add_argument("--only", action="append", help="only this answer of the mix (repeatable; no bad tunnels)")
     ap.add_argument("--x86", action="store_true", help="soak the x86 programs (under WoW64)")
