@@ -64,13 +64,13 @@ UINT taskbarDpi(HWND window) noexcept {
     return forSystem != nullptr ? forSystem() : 0;
 }
 
-IconImage iconImage(const IcoSource& source, UINT dpi) {
+win::unique_hicon iconImage(const IcoSource& source, UINT dpi) {
     const std::vector<unsigned char> ico = source ? source() : std::vector<unsigned char>{};
     if (ico.empty()) {
         return {};
     }
     const SIZE size = smallIconSize(dpi);
-    return {iconFromIco(ico, size.cx, size.cy), size.cx};
+    return iconFromIco(ico, size.cx, size.cy);
 }
 
 } // namespace velmora::tray

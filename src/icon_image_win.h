@@ -15,14 +15,10 @@ namespace velmora::tray {
 // system's; 0 where neither can be asked.
 [[nodiscard]] UINT taskbarDpi(HWND window) noexcept;
 
-struct IconImage {
-    win::unique_hicon icon; // null when the source gives no image
-    int width = 0;
-};
-
 // The image of the source's container at the small-icon size of `dpi` (0: the system's
 // metrics as they are). The source assembles its container afresh, and it is freed
 // before this returns, so that the tray holds none between sizes.
-[[nodiscard]] IconImage iconImage(const IcoSource& source, UINT dpi);
+// Null when the source gives no image.
+[[nodiscard]] win::unique_hicon iconImage(const IcoSource& source, UINT dpi);
 
 } // namespace velmora::tray

@@ -99,11 +99,11 @@ void NotifyIcon::modify() {
 
 // The image of the kept source at the current DPI; false when there is none to make.
 bool NotifyIcon::remake() {
-    IconImage made = iconImage(source_, dpi_);
-    if (!made.icon) {
+    win::unique_hicon made = iconImage(source_, dpi_);
+    if (!made) {
         return false;
     }
-    image_ = std::move(made.icon);
+    image_ = std::move(made);
     return true;
 }
 
@@ -111,11 +111,12 @@ void NotifyIcon::update(std::vector<IcoSource> sources, std::wstring tip) {
     if (!here() || removed_) {
         return;
     }
-    for (IcoSource& source : sources) {
-        IconImage made = iconImage(source, dpi_);
-        if (made.icon) { // a container that gives no image changes nothing
-            source_ = std::move(source);
-            image_ = std::move(made.icon);
+    // The latest source that gives an image wins; one that gives none changes nothing.
+    for (auto source = sources.rbegin(); source != sources.rend(); ++source) {
+        if (win::unique_hicon made = iconImage(*source, dpi_)) {
+            source_ = std::move(*source);
+            image_ = std::move(made);
+            break;
         }
     }
     tip_ = std::move(tip);

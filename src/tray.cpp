@@ -50,7 +50,6 @@
 #include "tray_popup_win.h"
 #include "tray_shell_win.h"
 
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -179,14 +178,15 @@ void askQuit(Shell& s) {
 // message loop ends, so that run returns. Without it the logon ends (log-off, restart,
 // shut-down: lParam 0, ENDSESSION_LOGOFF, ENDSESSION_CRITICAL) and the process with it.
 void onEndSession(Shell& s, Run& run, WPARAM ending, LPARAM form) {
-    if (ending && (static_cast<DWORD>(form) & ENDSESSION_CLOSEAPP) != 0) {
-        finish(run);
+    if (!ending) {
+        return;
+    }
+    finish(run);
+    if ((static_cast<DWORD>(form) & ENDSESSION_CLOSEAPP) != 0) {
         if (run.popup.isOpen()) {
             (void)::EndMenu();
         }
         askQuit(s);
-    } else if (ending) {
-        finish(run);
     }
 }
 

@@ -72,12 +72,12 @@ BOOL notifyIcon(DWORD message, NOTIFYICONDATAW* data) {
         }
         if (fail) {
             if (how == AddFailure::tookEffect) {
-                (void)::Shell_NotifyIconW(NIM_ADD, data);
+                (void)tray::systemShellCalls().notifyIcon(NIM_ADD, data);
             }
             return FALSE;
         }
     }
-    const BOOL done = ::Shell_NotifyIconW(message, data);
+    const BOOL done = tray::systemShellCalls().notifyIcon(message, data);
     if (done) {
         recordDone(message, *data);
     }

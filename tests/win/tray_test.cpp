@@ -959,8 +959,10 @@ TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
 
 // A DPI change that reaches the window while start-up's setIcon is still making its
 // image: the image the notification area ends with is the new DPI's size, not the one
-// setIcon began with. The source posts the change the first time it is asked, and gives
-// the main thread time to handle it before it hands over its container.
+// setIcon began with. The source posts the change the first time it is asked and then
+// takes its time: an image made on setIcon's own thread would arrive after the main
+// thread had handled the change, at the old size. Made on the main thread, the image
+// comes first and the change then makes it again.
 TEST(TrayIcon, DpiChangePostedWhileSetIconRunsLeavesTheNewDpisSize) {
     runShell([] {
         const HWND window = tray::inspect::window();
@@ -975,7 +977,7 @@ TEST(TrayIcon, DpiChangePostedWhileSetIconRunsLeavesTheNewDpisSize) {
             return iconData();
         });
         tray::inspect::flush();
-        tray::inspect::flush(); // the change, if it came after the image
+        tray::inspect::flush(); // the posted change, handled after the image
         EXPECT_EQ(test::notifyState().iconSize, 24);
         EXPECT_TRUE(test::notifyState().hasImage);
     });
