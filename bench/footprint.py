@@ -60,6 +60,8 @@ import cases  # noqa: E402  (the end-to-end driver's names)
 import desk  # noqa: E402  (its desktop: hands and eyes)
 from desk import rig  # noqa: E402  (the display, the prefix and the stand-in)
 MIB = 1024 * 1024
+# Velmora's start to first request may take this many times the floor's.
+START_TO_FLOOR = 1.10
 # The programs held idle side by side: the key the results use, and the executable.
 PROGRAMS = {"velmora": "velmora", "baseline": "velmora_baseline_tray", "tasks": "velmora_baseline_tasks",
             "floor": "velmora_baseline_floor", "get": "velmora_baseline_get"}
@@ -464,7 +466,7 @@ def startup_report(r):
     v, f, g = (statistics.median(r[k]["first_request_s"]) for k in ("velmora", "floor", "get"))
     lines = [f"start to first request (s), median of {len(r['velmora']['first_request_s'])} starts each:",
              f"  velmora {v:.2f}, floor {f:.2f}, one-GET {g:.2f}; velmora / floor {ratio(v, f):.2f} "
-             f"({'within' if ratio(v, f) <= 1.10 else 'MORE than'} 1.10x)"]
+             f"({'within' if ratio(v, f) <= START_TO_FLOOR else 'MORE than'} {START_TO_FLOOR:.2f}x)"]
     for key in ("velmora", "floor", "get"):
         lines.append(f"  {key}: " + ", ".join(f"{t:.2f}" for t in r[key]["first_request_s"]) + " s")
     return lines
@@ -576,11 +578,11 @@ def report(r):
         a ratio to the baseline, or `to_floor` asks for it)."""
         vals = {k: key_value(r[k]) for k in IDLE_KEYS}
         shown = {k: ("-" if x is None else fmt(x)) for k, x in vals.items()}
-        to_floor = (f"{ratio(vals['velmora'], vals['floor']):.2f}"
-                    if (rat or to_floor) and vals["floor"] is not None else "")
+        floor_ratio = (f"{ratio(vals['velmora'], vals['floor']):.2f}"
+                       if (rat or to_floor) and vals["floor"] is not None else "")
         rows.append((name, shown["velmora"], shown["baseline"], rat, target,
                      "" if ok is None else ("met" if ok else "MISSED"),
-                     shown["tasks"], shown["floor"], to_floor, shown["get"]))
+                     shown["tasks"], shown["floor"], floor_ratio, shown["get"]))
 
     row("stripped size (KiB)", lambda x: x["size"] / 1024, f"{ratio(v['size'], b['size']):.2f}", "< 1024 KiB",
         v["size"] < MIB, lambda x: f"{x:.0f}")
@@ -603,7 +605,8 @@ def report(r):
     gt = statistics.median(g["first_request_s"])
     ft = statistics.median(f["first_request_s"])
     row("start to first request (s)", lambda x: statistics.median(x["first_request_s"]) if "first_request_s" in x
-        else None, "", "<= 1.10x floor", ratio(vt, ft) <= 1.10, lambda x: f"{x:.2f}", to_floor=True)
+        else None, "", f"<= {START_TO_FLOOR:.2f}x floor", ratio(vt, ft) <= START_TO_FLOOR, lambda x: f"{x:.2f}",
+        to_floor=True)
     if "manual" in v:
         m, rep = v["manual"], g.get("repeated", {})
         rows.append((f"TCP connections, {r['updates']} updates", str(m["connections"]), "-", "", "", "", "-", "-",

@@ -300,7 +300,7 @@ def main() -> int:
     try:
         version_quad(args.version)
         if args.download_url:
-            manifests.check_download_url(args.download_url)
+            args.download_url = manifests.check_download_url(args.download_url)
     except ValueError as error:
         print(f"build_packages: {error}", file=sys.stderr)
         return 2

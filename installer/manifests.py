@@ -212,8 +212,8 @@ def scoop_manifest(version: str, site_url: str, download_url: str,
 
 def write_all(out_dir: pathlib.Path, version: str, site_url: str, download_url: str,
               epoch: int, setups: dict, portables: dict, portable_name) -> list[pathlib.Path]:
-    """Writes winget/ and scoop/ in out_dir; returns the paths written."""
-    download_url = check_download_url(download_url)
+    """Writes winget/ and scoop/ in out_dir, for a download address that
+    check_download_url has passed; returns the paths written."""
     files = {f"winget/{name}": text for name, text in winget_manifests(
         version, site_url, download_url, epoch, setups, uninstall_entry()).items()}
     files[f"scoop/{SCOOP_NAME}"] = scoop_manifest(version, site_url, download_url, portables,

@@ -11,8 +11,10 @@
 # program is then built but its Windows tests are skipped.
 #
 # nginx-light and squid are the real web server and proxy of the end-to-end tests, which
-# start their own copies with their own configurations on free loopback ports: a system
-# service that a package may start on install is neither used nor in their way.
+# start their own copies with their own configurations on free loopback ports. The
+# system services that their packages start on install (on every interface, and again
+# at boot) are not used: when this script installs a package, it stops and disables its
+# service.
 set -euo pipefail
 
 packages=(
@@ -87,3 +89,15 @@ fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" \
     >/dev/null
+
+# The test servers' system services, where this run installed them and systemd runs.
+services=()
+for package in "${missing[@]}"; do
+    case $package in
+    nginx-light) services+=(nginx) ;;
+    squid) services+=(squid) ;;
+    esac
+done
+if ((${#services[@]})) && [[ -d /run/systemd/system ]]; then
+    $sudo systemctl disable --now "${services[@]}" >/dev/null 2>&1 || true
+fi

@@ -250,6 +250,23 @@ class Case:
         return took
 
 
+def end_session(c, name, process, form, limit):
+    """Sends WM_QUERYENDSESSION (which must be answered TRUE) and then WM_ENDSESSION with
+    lParam `form` to the program's window, from another process as Windows sends them,
+    and waits up to `limit` seconds for the program to end. Returns its exit status
+    (None: still running), the seconds it took from the answer, and the window."""
+    asked = c.desk.probe("send", TRAY_CLASS, str(WM_QUERYENDSESSION), "0", hex(form))
+    if [a["answer"] for a in asked] != [1]:
+        raise Failure(f"{name}: WM_QUERYENDSESSION answered {asked!r}, expected TRUE")
+    c.desk.probe("send", TRAY_CLASS, str(WM_ENDSESSION), "1", hex(form))
+    answered = time.monotonic()
+    try:
+        code = process.wait(limit)
+    except subprocess.TimeoutExpired:
+        code = None
+    return code, time.monotonic() - answered, str(asked[0]["hwnd"])
+
+
 # -- the cases ---------------------------------------------------------------------------
 
 
@@ -266,15 +283,7 @@ def end_of_session_by_its_forms(c):
     for number, (name, form, quits) in enumerate(forms, 1):
         process = c.start()
         c.standin.wait_updates(number, 20)
-        asked = c.desk.probe("send", TRAY_CLASS, str(WM_QUERYENDSESSION), "0", hex(form))
-        if [a["answer"] for a in asked] != [1]:
-            raise Failure(f"{name}: WM_QUERYENDSESSION answered {asked!r}, expected TRUE")
-        hwnd = str(asked[0]["hwnd"])
-        c.desk.probe("send", TRAY_CLASS, str(WM_ENDSESSION), "1", hex(form))
-        try:
-            code = process.wait(5)
-        except subprocess.TimeoutExpired:
-            code = None
+        code, _, hwnd = end_session(c, name, process, form, 5)
         if c.desk.probe("icon", hwnd, ICON_ID)["held"]:
             raise Failure(f"{name}: the icon is still in the notification area")
         if quits and code != 0:
@@ -318,17 +327,7 @@ def close_request_ends_at_once(c):
                 raise Failure(f"{name}: a 'Sair' chosen during the guidance was taken")
         if menu:
             c.desk.open_menu(c.icon)
-        asked = c.desk.probe("send", TRAY_CLASS, str(WM_QUERYENDSESSION), "0",
-                             hex(ENDSESSION_CLOSEAPP))
-        if [a["answer"] for a in asked] != [1]:
-            raise Failure(f"{name}: WM_QUERYENDSESSION answered {asked!r}, expected TRUE")
-        c.desk.probe("send", TRAY_CLASS, str(WM_ENDSESSION), "1", hex(ENDSESSION_CLOSEAPP))
-        answered = time.monotonic()
-        try:
-            code = process.wait(10)
-        except subprocess.TimeoutExpired:
-            code = None
-        took = time.monotonic() - answered
+        code, took, hwnd = end_session(c, name, process, ENDSESSION_CLOSEAPP, 10)
         c.desk.screenshot(name.replace(" ", "-").replace(",", ""))
         if code is None:
             boxes = [b["text"] for b in c.desk.boxes()]
@@ -338,7 +337,7 @@ def close_request_ends_at_once(c):
             raise Failure(f"{name}: the program ended with status {code}")
         if took > 3:
             raise Failure(f"{name}: the program took {took:.1f} s to end")
-        if c.desk.probe("icon", str(asked[0]["hwnd"]), ICON_ID)["held"]:
+        if c.desk.probe("icon", hwnd, ICON_ID)["held"]:
             raise Failure(f"{name}: the icon is still in the notification area")
         if not exchanging and (os.path.exists(c.folder) or c.shell_requests()):
             raise Failure(f"{name}: the guidance went on after the close request")

@@ -17,7 +17,8 @@ import ssl
 import time
 import urllib.request
 
-from cases import ACCOUNT_ID, ACCOUNT_KEY, ERROR_TOOLTIP, UPDATE, VALID_CONFIG, EM
+from cases import (ACCOUNT_ID, ACCOUNT_KEY, ERROR_TOOLTIP, TRAY_CLASS, UPDATE, VALID_CONFIG,
+                   WM_COMMAND, EM)
 from desk import Failure, rig, until
 
 # Idle keep-alive connections are closed by nginx after this many seconds.
@@ -207,7 +208,7 @@ def nginx_in_the_service_place(c):
     warm = served(nginx, before, 1)[0]
     outcome.wait(success=True)
     time.sleep(1.1)
-    c.desk.probe("post", "VelmoraTrayWindow", "273", str(UPDATE + 1), "1", "0")  # WM_COMMAND
+    c.desk.probe("post", TRAY_CLASS, str(WM_COMMAND), str(UPDATE + 1), "1", "0")
     reused = served(nginx, before + 1, 1)[0]
     outcome.wait(success=True)
     if reused["connection"] != warm["connection"]:
@@ -275,12 +276,14 @@ def no_proxy_goes_around_squid(c):
         print(f"   NO_PROXY={no_proxy!r}: {tip}; Squid saw {results}", flush=True)
 
 
-def check_no_password(squid):
+def check_no_password(*servers):
     secrets = [PASSWORD, base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode(),
                ACCOUNT_KEY]
-    for line in squid.logs():
-        if any(s in line for s in secrets):
-            raise Failure("a line of Squid's logs holds a password or the Basic credentials")
+    for server in servers:
+        for line in server.logs():
+            if any(s in line for s in secrets):
+                raise Failure(f"a line of {server.name}'s logs holds a password or the Basic "
+                              "credentials")
 
 
 def check_failure_status(c, ended_at, status=NO_CONNECTION.format):
@@ -299,7 +302,7 @@ def check_failure_status(c, ended_at, status=NO_CONNECTION.format):
 def squid_credentials(c):
     """Squid's guarded port demands Basic credentials. Wrong ones in HTTPS_PROXY: the
     failed exchange's status line, and Squid logs the refusal; the password is in no line
-    Squid writes. The right ones: accepted, where the platform passes Squid's 407 on."""
+    Squid or nginx writes. The right ones: accepted, where the platform passes Squid's 407 on."""
     squid = RUNNING["squid"]
     answer(RUNNING["nginx"])
     c.write_config(VALID_CONFIG)
@@ -314,7 +317,7 @@ def squid_credentials(c):
 
     encoded = "".join(f"%{b:02X}" if chr(b) in ":@%" else chr(b) for b in PASSWORD.encode())
     tip, entries = run_once(c, squid.url(squid.guarded_port, USER, encoded))
-    check_no_password(squid)
+    check_no_password(squid, RUNNING["nginx"])
     results = [(e["result"], e["user"]) for e in entries]
     if results == [("TCP_DENIED/407", "-")] and tip == ERROR_TOOLTIP:
         # Wine 8's WinHTTP reads Squid's 407 to the CONNECT and goes on with the TLS

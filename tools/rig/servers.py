@@ -13,6 +13,12 @@ import time
 
 from .process import stop
 
+
+def system_program(name):
+    """A system program by its name, also where /usr/sbin is not on PATH (a user's)."""
+    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin") or name
+
+
 START_LIMIT = 15  # seconds a server may take to listen
 
 
@@ -67,6 +73,15 @@ class _Server:
         except FileNotFoundError:
             return []
 
+    def logs(self):
+        """Every line of every log the server wrote into its folder (its configuration and
+        other files it was given excepted)."""
+        text = []
+        for name in sorted(os.listdir(self.folder)):
+            if name.endswith((".log", ".out")):
+                text += self.lines(name)
+        return text
+
     def stop(self):
         stop(self.process)
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -102,7 +117,7 @@ class Nginx(_Server):
         config = f"""\
 worker_processes 1;
 pid {folder}/nginx.pid;
-error_log {folder}/error.log info;
+error_log {folder}/error.log warn;
 events {{ worker_connections 64; }}
 http {{
     log_format fields "{log_format}";
@@ -126,7 +141,7 @@ http {{
         path = os.path.join(folder, "nginx.conf")
         with open(path, "w") as f:
             f.write(config)
-        self._start(["nginx", "-e", os.path.join(folder, "error.log"), "-p", folder, "-c", path,
+        self._start([system_program("nginx"), "-e", os.path.join(folder, "error.log"), "-p", folder, "-c", path,
                      "-g", "daemon off;"], folder)
 
     def requests(self):
@@ -214,7 +229,7 @@ class Squid(_Server):
         path = os.path.join(folder, "squid.conf")
         with open(path, "w") as f:
             f.write("\n".join(line for line in lines if line) + "\n")
-        self._start(["squid", "-N", "-f", path], folder)
+        self._start([system_program("squid"), "-N", "-f", path], folder)
 
     def url(self, port=None, user="", password=""):
         """The proxy's address at `port` (the open one by default), with credentials."""
@@ -233,11 +248,3 @@ class Squid(_Server):
                               "target": fields[6], "user": fields[7]})
         return found
 
-    def logs(self):
-        """Every line of every file Squid wrote into its folder (its configuration, the
-        htpasswd file and the rewriter excepted)."""
-        text = []
-        for name in sorted(os.listdir(self.folder)):
-            if name.endswith((".log", ".out")):
-                text += self.lines(name)
-        return text
