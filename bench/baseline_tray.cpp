@@ -84,8 +84,7 @@ bool startTask(LPTHREAD_START_ROUTINE body, void* arg) {
 #endif
 
 #ifdef VELMORA_BASELINE_GET
-VELMORA_HANDLE_TRAITS(LocalArgsTraits, LPWSTR*, nullptr, ::LocalFree);
-using unique_local_args = velmora::win::UniqueHandle<LocalArgsTraits>;
+using unique_local_args = velmora::win::unique_any<LPWSTR*, decltype(&::LocalFree), ::LocalFree>;
 
 // The address to GET, from the command line; the task owns it.
 DWORD WINAPI getOnce(void* url) {

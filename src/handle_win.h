@@ -1,5 +1,7 @@
-// Owners for Win32 handles: one alias per handle kind over a generic unique handle,
-// so that closing on every path is a property of the type.
+// Owners for Win32 handles: one generic owner, unique_any, and one alias per handle kind
+// naming its type, its close function and its "none" value, so that closing on every
+// path is a property of the type. Any thread: an owner is one object, used by whoever
+// holds it. The code map is in docs/ARCHITECTURE.md.
 #pragma once
 
 #include <windows.h>
@@ -8,65 +10,54 @@
 
 namespace velmora::win {
 
-// `Traits` names the handle type, its "none" value and its close function.
-template <class Traits>
-class UniqueHandle {
+// Owns one handle of type `T`, closed by `close` unless it is `none` (given as an
+// integer, since INVALID_HANDLE_VALUE is no constant a template can take). `CloseFn` is
+// the close function's own type, decltype(&::CloseHandle) for instance, so that a WINAPI
+// function keeps its calling convention on x86.
+template <class T, class CloseFn, CloseFn close, INT_PTR none = 0>
+class unique_any {
   public:
-    using H = typename Traits::type;
-
-    UniqueHandle() noexcept = default;
-    explicit UniqueHandle(H h) noexcept : h_(h) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, Traits::invalid())) {}
-    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+    unique_any() noexcept = default;
+    explicit unique_any(T h) noexcept : h_(h) {}
+    unique_any(const unique_any&) = delete;
+    unique_any& operator=(const unique_any&) = delete;
+    unique_any(unique_any&& o) noexcept : h_(std::exchange(o.h_, empty())) {}
+    unique_any& operator=(unique_any&& o) noexcept {
         if (this != &o) {
-            reset(std::exchange(o.h_, Traits::invalid()));
+            reset(std::exchange(o.h_, empty()));
         }
         return *this;
     }
-    ~UniqueHandle() { reset(); }
+    ~unique_any() { reset(); }
 
-    [[nodiscard]] H get() const noexcept { return h_; }
-    [[nodiscard]] explicit operator bool() const noexcept { return h_ != Traits::invalid(); }
+    [[nodiscard]] T get() const noexcept { return h_; }
+    [[nodiscard]] explicit operator bool() const noexcept { return h_ != empty(); }
     // For out-parameters: closes what is held and hands out the slot.
-    [[nodiscard]] H* put() noexcept {
+    [[nodiscard]] T* put() noexcept {
         reset();
         return &h_;
     }
-    [[nodiscard]] H release() noexcept { return std::exchange(h_, Traits::invalid()); }
-    void reset(H h = Traits::invalid()) noexcept {
-        if (h_ != Traits::invalid()) {
-            Traits::close(h_);
+    [[nodiscard]] T release() noexcept { return std::exchange(h_, empty()); }
+    void reset(T h = empty()) noexcept {
+        if (h_ != empty()) {
+            (void)close(h_);
         }
         h_ = h;
     }
 
+    // The value that stands for no handle.
+    [[nodiscard]] static T empty() noexcept { return reinterpret_cast<T>(none); }
+
   private:
-    H h_ = Traits::invalid();
+    T h_ = empty();
 };
 
-// Declares the traits for one handle kind: its type, its "none" value, its close call.
-#define VELMORA_HANDLE_TRAITS(name, T, none, closeCall)                                            \
-    struct name {                                                                                  \
-        using type = T;                                                                            \
-        static type invalid() noexcept { return none; }                                            \
-        static void close(type h) noexcept { closeCall(h); }                                       \
-    }
-
-VELMORA_HANDLE_TRAITS(FileTraits, HANDLE, INVALID_HANDLE_VALUE, ::CloseHandle);
-VELMORA_HANDLE_TRAITS(KernelTraits, HANDLE, nullptr, ::CloseHandle);
-VELMORA_HANDLE_TRAITS(HkeyTraits, HKEY, nullptr, ::RegCloseKey);
-VELMORA_HANDLE_TRAITS(HwndTraits, HWND, nullptr, ::DestroyWindow);
-VELMORA_HANDLE_TRAITS(HmenuTraits, HMENU, nullptr, ::DestroyMenu);
-VELMORA_HANDLE_TRAITS(HiconTraits, HICON, nullptr, ::DestroyIcon);
-
-// File handles use INVALID_HANDLE_VALUE for "none"; most other kernel handles use null.
-using unique_file = UniqueHandle<FileTraits>;
-using unique_handle = UniqueHandle<KernelTraits>;
-using unique_hkey = UniqueHandle<HkeyTraits>;
-using unique_hwnd = UniqueHandle<HwndTraits>;
-using unique_hmenu = UniqueHandle<HmenuTraits>;
-using unique_hicon = UniqueHandle<HiconTraits>;
+// CreateFileW reports failure with INVALID_HANDLE_VALUE, most other kernel calls with null.
+using unique_file = unique_any<HANDLE, decltype(&::CloseHandle), ::CloseHandle, -1>;
+using unique_handle = unique_any<HANDLE, decltype(&::CloseHandle), ::CloseHandle>;
+using unique_hkey = unique_any<HKEY, decltype(&::RegCloseKey), ::RegCloseKey>;
+using unique_hwnd = unique_any<HWND, decltype(&::DestroyWindow), ::DestroyWindow>;
+using unique_hmenu = unique_any<HMENU, decltype(&::DestroyMenu), ::DestroyMenu>;
+using unique_hicon = unique_any<HICON, decltype(&::DestroyIcon), ::DestroyIcon>;
 
 } // namespace velmora::win

@@ -120,7 +120,8 @@ void onReady() {
     }
     updates.startInitialUpdate(m.mStatus);
     const std::unique_ptr<Ticker> ticker = updates.startPeriodicUpdates(
-        m.mStatus, std::chrono::duration_cast<std::chrono::milliseconds>(build::updatePeriod));
+        m.mStatus, std::chrono::duration_cast<std::chrono::milliseconds>(build::updatePeriod),
+        steadyNow);
     // After a sleep, a tick that fell due meanwhile is taken at once.
     tray::onResume([waiter = ticker->waiter()] { waiter.recheck(); });
     eventLoop(m, updates, *ticker);

@@ -10,8 +10,8 @@
 namespace velmora::tray {
 
 void unregisterResume(HPOWERNOTIFY notify) noexcept;
-VELMORA_HANDLE_TRAITS(ResumeNotifyTraits, HPOWERNOTIFY, nullptr, unregisterResume);
-using unique_resume_notify = win::UniqueHandle<ResumeNotifyTraits>;
+using unique_resume_notify =
+    win::unique_any<HPOWERNOTIFY, decltype(&unregisterResume), unregisterResume>;
 
 // Asks for the system's suspend and resume to be reported to the window, so that a
 // resume from Modern Standby is reported as well as one from sleep. Where the function

@@ -89,9 +89,9 @@ void Updates::startInitialUpdate(MenuItem mStatus) {
     });
 }
 
-std::unique_ptr<Ticker> Updates::startPeriodicUpdates(MenuItem mStatus,
-                                                      std::chrono::milliseconds period) {
-    auto ticker = std::make_unique<Ticker>(period);
+std::unique_ptr<Ticker>
+Updates::startPeriodicUpdates(MenuItem mStatus, std::chrono::milliseconds period, TickClock clock) {
+    auto ticker = std::make_unique<Ticker>(period, std::move(clock));
     startTask([shared = shared_, mStatus, waiter = ticker->waiter()]() mutable {
         for (;;) {
             if (!waiter.wait()) {

@@ -36,10 +36,11 @@ class Updates {
 
     // One update with the current configuration, when there is one.
     void startInitialUpdate(MenuItem mStatus);
-    // The periodic task, woken at every tick of the returned ticker; it reads config.ini
-    // only while no configuration is held. After stop() it waits for ever.
-    [[nodiscard]] std::unique_ptr<Ticker> startPeriodicUpdates(MenuItem mStatus,
-                                                               std::chrono::milliseconds period);
+    // The periodic task, woken at every tick of the returned ticker, which counts its
+    // period on `clock`; it reads config.ini only while no configuration is held. After
+    // stop() it waits for ever.
+    [[nodiscard]] std::unique_ptr<Ticker>
+    startPeriodicUpdates(MenuItem mStatus, std::chrono::milliseconds period, TickClock clock);
     // Sets "Atualizando..." here, then reads config.ini anew and updates with it on a
     // task of its own ("Sem configuracao valida" when the file is not valid).
     void startManualUpdate(MenuItem mStatus);

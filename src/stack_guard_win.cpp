@@ -15,8 +15,13 @@
 // own definitions (and its constructor) out of the program; the checked copies of
 // _FORTIFY_SOURCE, where a compiled call needs one, still come from libssp and end
 // through __chk_fail below.
+//
+// The constructor runs once, on the process's first thread, before main(); the failure
+// handlers run on whichever thread finds the overrun. Its place in the program's start:
+// docs/ARCHITECTURE.md.
+#include "stack_guard_win.h"
+
 #include "dll_binding_win.h"
-#include "stack_guard_inspect.h"
 
 #include <windows.h>
 
@@ -43,11 +48,7 @@ std::uintptr_t __stack_chk_guard = static_cast<std::uintptr_t>(0x2B992DDFA232ULL
 } // extern "C"
 
 namespace velmora::stack_guard {
-namespace {
 
-inspect::Source drawnFrom = inspect::Source::initial; // set once, before main()
-
-// A guard from the system's generator, or 0 when it cannot be had.
 std::uintptr_t fromSystemGenerator() noexcept {
     using GenRandomFn = decltype(&::BCryptGenRandom);
     const auto genRandom =
@@ -61,8 +62,6 @@ std::uintptr_t fromSystemGenerator() noexcept {
     return guard;
 }
 
-// The fallback: a guard mixed from what the process knows of itself without loading
-// anything.
 std::uintptr_t mixed() noexcept {
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
@@ -87,27 +86,22 @@ std::uintptr_t mixed() noexcept {
         sizeof(std::uintptr_t) < sizeof entropy ? entropy ^ (entropy >> 32) : entropy);
 }
 
+namespace {
+
 // Runs before any other constructor and before main(), and is not itself guarded: it
 // changes the guard, which a guarded frame open across the change would then fail. The
 // functions it calls return before the change.
 __attribute__((constructor(101), no_stack_protector)) void drawStackGuard() {
     win::searchSystem32Only();
     std::uintptr_t guard = fromSystemGenerator();
-    inspect::Source source = inspect::Source::systemGenerator;
     if (guard == 0) {
         guard = mixed();
-        source = inspect::Source::mix;
     }
     if (guard != 0) {
         __stack_chk_guard = guard;
-        drawnFrom = source;
     }
 }
 
 } // namespace
-
-inspect::Source inspect::source() noexcept {
-    return drawnFrom;
-}
 
 } // namespace velmora::stack_guard

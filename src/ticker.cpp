@@ -1,41 +1,21 @@
 // The schedule and the ticker, over the program's steady wait (steady_wait.h): changes
-// of the wall clock do not move the period.
+// of the wall clock do not move the period. The periodic task waits; any thread stops
+// or asks for a recheck. See docs/ARCHITECTURE.md for the threads.
 #include "ticker.h"
 
 #include "rwlock.h"
 #include "steady_wait.h"
-#include "ticker_inspect.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace velmora {
-
-namespace {
 
 TickSchedule::Clock::time_point steadyNow() noexcept {
     return TickSchedule::Clock::now();
 }
-
-// The clock every ticker's schedule reads: a plain function, so nothing here has a
-// destructor.
-std::atomic<ticker::inspect::Clock> clockInUse{&steadyNow};
-
-// The tickers' clock.
-TickSchedule::Clock::time_point tickerNow() noexcept {
-    return clockInUse.load(std::memory_order_acquire)();
-}
-
-} // namespace
-
-namespace ticker::inspect {
-
-void useClock(Clock clock) noexcept {
-    clockInUse.store(clock != nullptr ? clock : &steadyNow, std::memory_order_release);
-}
-
-} // namespace ticker::inspect
 
 TickSchedule::TickSchedule(Clock::time_point start, Clock::duration period) noexcept
     : start_(start), period_(std::max(period, Clock::duration{1})) {}
@@ -54,9 +34,10 @@ bool TickSchedule::take(Clock::time_point now) noexcept {
 }
 
 struct Ticker::State {
-    explicit State(std::chrono::milliseconds period)
-        : wake(SteadyEvent::Reset::automatic), schedule(tickerNow(), period) {}
+    State(std::chrono::milliseconds period, TickClock c)
+        : clock(std::move(c)), wake(SteadyEvent::Reset::automatic), schedule(clock(), period) {}
 
+    const TickClock clock;
     std::atomic<bool> stopped{false};
     // Wakes a waiter to look again (recheck, stop). After stop, each waiter that wakes
     // sets it again for the next one, so that every waiter learns of the stop.
@@ -65,7 +46,8 @@ struct Ticker::State {
     TickSchedule schedule;
 };
 
-Ticker::Ticker(std::chrono::milliseconds period) : state_(std::make_shared<State>(period)) {}
+Ticker::Ticker(std::chrono::milliseconds period, TickClock clock)
+    : state_(std::make_shared<State>(period, std::move(clock))) {}
 
 Ticker::~Ticker() {
     stop();
@@ -91,7 +73,7 @@ bool Ticker::Waiter::wait() {
         TickSchedule::Clock::time_point now;
         {
             const std::unique_lock lock(s.scheduleLock);
-            now = tickerNow();
+            now = s.clock();
             if (s.schedule.take(now)) {
                 return true;
             }

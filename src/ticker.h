@@ -1,9 +1,13 @@
-// The periodic timer of the periodic updates. Its period is measured on a clock that
-// changes of the wall-clock time do not move (it waits with steady_wait.h).
+// The periodic timer of the periodic updates: TickSchedule (when ticks fall due), Ticker
+// and its Waiter (the waits), blockForever. Its period is measured on a clock that
+// changes of the wall-clock time do not move (it waits with steady_wait.h). The periodic
+// task waits on it; any thread may stop it or ask a waiter to look again. The program's
+// threads are described in docs/ARCHITECTURE.md.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace velmora {
@@ -28,9 +32,16 @@ class TickSchedule {
     std::int64_t next_ = 1; // the multiple of the period at which the next tick falls due
 };
 
-// A ticker: the first tick falls due one period after construction. stop() ends it
-// for good, also for a thread that is waiting at that moment. Its schedule reads the
-// steady clock through ticker_inspect.h's seam, which only tests replace.
+// The clock a ticker's schedule reads: the program's is steadyNow. The ticker keeps a
+// copy for as long as one of its waiters lives and calls it on the waiting threads. The
+// waits' time-outs run on the steady clock whatever the schedule reads.
+using TickClock = std::function<TickSchedule::Clock::time_point()>;
+
+// The steady clock, as a TickClock.
+[[nodiscard]] TickSchedule::Clock::time_point steadyNow() noexcept;
+
+// A ticker: the first tick falls due one period after construction, on `clock`. stop()
+// ends it for good, also for a thread that is waiting at that moment.
 class Ticker {
   public:
     struct State;
@@ -55,7 +66,7 @@ class Ticker {
         std::shared_ptr<State> state_;
     };
 
-    explicit Ticker(std::chrono::milliseconds period);
+    Ticker(std::chrono::milliseconds period, TickClock clock);
     Ticker(const Ticker&) = delete;
     Ticker& operator=(const Ticker&) = delete;
     ~Ticker(); // stops the ticker

@@ -11,7 +11,7 @@
 
 namespace velmora::win {
 
-VELMORA_HANDLE_TRAITS(HinternetTraits, HINTERNET, nullptr, ::WinHttpCloseHandle);
-using unique_hinternet = UniqueHandle<HinternetTraits>;
+using unique_hinternet =
+    unique_any<HINTERNET, decltype(&::WinHttpCloseHandle), ::WinHttpCloseHandle>;
 
 } // namespace velmora::win

@@ -1,33 +1,18 @@
 #include "sleep_clock.h"
 
-#include "ticker_inspect.h"
-
-#include <atomic>
-
 namespace velmora::test {
 
-namespace {
+SleepClock::SleepClock()
+    : asleepMs_(std::make_shared<std::atomic<std::chrono::milliseconds::rep>>(0)) {}
 
-std::atomic<std::chrono::milliseconds::rep> asleepMs{0};
-
-TickSchedule::Clock::time_point asleepNow() noexcept {
-    return TickSchedule::Clock::now() + std::chrono::milliseconds(asleepMs.load());
-}
-
-} // namespace
-
-SleepClock::SleepClock() noexcept {
-    asleepMs = 0;
-    ticker::inspect::useClock(&asleepNow);
-}
-
-SleepClock::~SleepClock() {
-    ticker::inspect::useClock(nullptr);
-    asleepMs = 0;
+TickClock SleepClock::tickClock() const {
+    return [asleep = asleepMs_] {
+        return TickSchedule::Clock::now() + std::chrono::milliseconds(asleep->load());
+    };
 }
 
 void SleepClock::sleep(std::chrono::milliseconds d) noexcept {
-    asleepMs += d.count();
+    *asleepMs_ += d.count();
 }
 
 } // namespace velmora::test

@@ -1,23 +1,30 @@
-// A clock for the tickers that a test moves ahead as a sleep of the machine does: the
-// tickers' schedules read it (ticker_inspect.h) while their waits' time-outs go on by the
-// steady clock, as on Windows, where a wait's time-out does not count the time asleep.
-// One at a time; it is in place for its lifetime.
+// A clock for the tickers that a test moves ahead as a sleep of the machine does: a
+// ticker made with tickClock() reads it for its schedule, while its waits' time-outs go
+// on by the steady clock, as on Windows, where a wait's time-out does not count the time
+// asleep. Any thread may read it or move it.
 #pragma once
 
+#include "ticker.h"
+
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 namespace velmora::test {
 
 class SleepClock {
   public:
-    SleepClock() noexcept; // puts the clock in place, not yet moved
-    SleepClock(const SleepClock&) = delete;
-    SleepClock& operator=(const SleepClock&) = delete;
-    ~SleepClock(); // puts the steady clock back
+    SleepClock(); // not yet moved
 
-    // From now on the tickers read their clock `d` further ahead, and no blocked wait
-    // is woken by it.
+    // The clock to hand a ticker: the steady clock, ahead by every sleep so far. It
+    // stays usable when this SleepClock is gone.
+    [[nodiscard]] TickClock tickClock() const;
+
+    // From now on tickClock() reads `d` further ahead, and no blocked wait is woken by it.
     void sleep(std::chrono::milliseconds d) noexcept;
+
+  private:
+    std::shared_ptr<std::atomic<std::chrono::milliseconds::rep>> asleepMs_;
 };
 
 } // namespace velmora::test

@@ -243,7 +243,7 @@ TEST_F(UpdatesTest, StartUpStoresNeverLoseAConfiguration) {
 TEST_F(UpdatesTest, FileCompletedLaterIsReadAtTheNextTickThenNotAgain) {
     updates.storeConfig(velmora::loadConfig());
     updates.startInitialUpdate(h->mStatus);
-    auto ticker = updates.startPeriodicUpdates(h->mStatus, 20ms);
+    auto ticker = updates.startPeriodicUpdates(h->mStatus, 20ms, velmora::steadyNow);
 
     // Ticks without a file: the file is tried each time, and nothing is shown.
     ASSERT_TRUE(eventually([&] { return h->loads >= 3; }));
@@ -264,7 +264,7 @@ TEST_F(UpdatesTest, FileCompletedLaterIsReadAtTheNextTickThenNotAgain) {
 
 TEST_F(UpdatesTest, ChangedPasswordReachesPeriodicUpdatesOnlyThroughAManualUpdate) {
     startWithFile(kOld);
-    auto ticker = updates.startPeriodicUpdates(h->mStatus, 20ms);
+    auto ticker = updates.startPeriodicUpdates(h->mStatus, 20ms, velmora::steadyNow);
     ASSERT_TRUE(h->exchange.waitForCount(1));
     const std::thread::id periodic = h->exchange.calls()[0].thread;
 
@@ -303,7 +303,7 @@ TEST_F(UpdatesTest, ChangedPasswordReachesPeriodicUpdatesOnlyThroughAManualUpdat
 
 TEST_F(UpdatesTest, InvalidFileAtAManualUpdateKeepsTooltipAndConfiguration) {
     startWithFile(kOld);
-    auto ticker = updates.startPeriodicUpdates(h->mStatus, 20ms);
+    auto ticker = updates.startPeriodicUpdates(h->mStatus, 20ms, velmora::steadyNow);
     ASSERT_TRUE(h->ui.waitFor([](const Writes& w) { return w.size() >= 2; }));
     const std::thread::id periodic = h->exchange.calls()[0].thread;
     h->exchange.holdWhen([](const auto&) { return true; });
@@ -388,7 +388,7 @@ TEST_F(UpdatesTest, ClickDuringTheInitialUpdateStartsASecondExchangeAtOnce) {
 
 TEST_F(UpdatesTest, PeriodicUpdatesGoOnWhileManualOnesAreStuck) {
     startWithFile(kOld);
-    auto ticker = updates.startPeriodicUpdates(h->mStatus, 20ms);
+    auto ticker = updates.startPeriodicUpdates(h->mStatus, 20ms, velmora::steadyNow);
     ASSERT_TRUE(h->exchange.waitForCount(1));
     const std::thread::id periodic = h->exchange.calls()[0].thread;
     h->exchange.holdWhen([periodic](const auto& c) { return c.thread != periodic; });
@@ -407,7 +407,7 @@ TEST_F(UpdatesTest, PeriodicUpdatesGoOnWhileManualOnesAreStuck) {
 TEST_F(UpdatesTest, OverlappingStoresAndReadsSeeWholeConfigurations) {
     writeConfig("id=a\nsenha=111111\n");
     updates.storeConfig(velmora::loadConfig());
-    auto ticker = updates.startPeriodicUpdates(h->mStatus, 1ms);
+    auto ticker = updates.startPeriodicUpdates(h->mStatus, 1ms, velmora::steadyNow);
     constexpr int clicks = 40;
     for (int i = 0; i < clicks; ++i) {
         writeConfig(i % 2 ? "id=a\nsenha=111111\n" : "id=bb\nsenha=222222\n");
@@ -440,7 +440,7 @@ TEST(UpdatesExit, ProcessExitsWhileTasksRun) {
             vt::writeFile(dir / "Velmora/config.ini", "id=conta1\nsenha=abc123\n");
             updates.storeConfig(velmora::loadConfig());
             updates.startInitialUpdate(h->mStatus);
-            auto ticker = updates.startPeriodicUpdates(h->mStatus, 5ms);
+            auto ticker = updates.startPeriodicUpdates(h->mStatus, 5ms, velmora::steadyNow);
             for (int i = 0; i < 3; ++i) {
                 updates.startManualUpdate(h->mStatus);
             }

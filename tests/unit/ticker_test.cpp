@@ -51,7 +51,7 @@ TEST(Ticker, TicksFallOnMultiplesOfThePeriodFromCreation) {
     bool onTime = false;
     for (int attempt = 0; attempt < 3 && !onTime; ++attempt) {
         const auto before = Clock::now();
-        Ticker ticker(period);
+        Ticker ticker(period, velmora::steadyNow);
         onTime = true;
         for (int k = 1; k <= 3; ++k) {
             ASSERT_TRUE(ticker.wait());
@@ -71,7 +71,7 @@ TEST(Ticker, BusyConsumerGetsOneWaitingTickAndNoMadeUpOnes) {
     bool conclusive = false;
     for (int attempt = 0; attempt < 3 && !conclusive; ++attempt) {
         const auto before = Clock::now();
-        Ticker ticker(period);
+        Ticker ticker(period, velmora::steadyNow);
         ASSERT_TRUE(ticker.wait()); // 1 period
         // Busy over the ticks at 2, 3 and 4 periods.
         std::this_thread::sleep_until(before + 4 * period + period / 2);
@@ -91,7 +91,7 @@ TEST(Ticker, BusyConsumerGetsOneWaitingTickAndNoMadeUpOnes) {
 TEST(Ticker, NoTickAfterStop) {
     {
         // A pending tick is not handed out after stop, nor any later one.
-        Ticker ticker(10ms);
+        Ticker ticker(10ms, velmora::steadyNow);
         std::this_thread::sleep_for(50ms);
         ticker.stop();
         EXPECT_FALSE(ticker.wait());
@@ -100,7 +100,7 @@ TEST(Ticker, NoTickAfterStop) {
     }
     {
         // A thread already waiting is woken and told.
-        Ticker ticker(std::chrono::hours(1));
+        Ticker ticker(std::chrono::hours(1), velmora::steadyNow);
         std::atomic<int> outcome{-1};
         std::thread consumer(
             [&, waiter = ticker.waiter()]() mutable { outcome = waiter.wait() ? 1 : 0; });
@@ -111,7 +111,7 @@ TEST(Ticker, NoTickAfterStop) {
     }
     {
         // Every one of several waiting threads is woken and told.
-        Ticker ticker(std::chrono::hours(1));
+        Ticker ticker(std::chrono::hours(1), velmora::steadyNow);
         std::atomic<int> stopped{0};
         std::vector<std::thread> consumers;
         for (int i = 0; i < 3; ++i) {
@@ -127,7 +127,7 @@ TEST(Ticker, NoTickAfterStop) {
     }
     {
         // A waiter that outlives its ticker reports it stopped.
-        auto ticker = std::make_unique<Ticker>(1ms);
+        auto ticker = std::make_unique<Ticker>(1ms, velmora::steadyNow);
         Ticker::Waiter waiter = ticker->waiter();
         ticker.reset();
         std::this_thread::sleep_for(20ms);
@@ -141,7 +141,7 @@ TEST(Ticker, NoTickAfterStop) {
 // multiples of the period from the ticker's creation.
 TEST(Ticker, ResumeTakesATickThatFellDueAsleepAndNothingMore) {
     velmora::test::SleepClock clock;
-    Ticker ticker(std::chrono::hours(1));
+    Ticker ticker(std::chrono::hours(1), clock.tickClock());
     std::atomic<int> ticks{0};
     std::thread consumer([&, waiter = ticker.waiter()]() mutable {
         while (waiter.wait()) {

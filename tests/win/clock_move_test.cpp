@@ -78,7 +78,7 @@ TEST(ClockMoves, LimitsHoldWhenTheWallClockIsSetBackOrForward) {
         const double wallAtStart = wallSeconds();
         auto noHead = exchange(standIn.url("https", "/stall/head?I=conta1&V=abc123"));
         auto noHandshake = exchange(standIn.url("nohandshake", "/atz.php?I=conta1&V=abc123"));
-        velmora::Ticker ticker(4s);
+        velmora::Ticker ticker(4s, velmora::steadyNow);
         auto tick = std::async(std::launch::async, [&ticker] {
             const auto from = Clock::now();
             const bool ticked = ticker.wait();

@@ -1,12 +1,9 @@
 // Built like the program's own code, with the stack protector, for the stack guard's
 // tests (stack_guard_test.cpp):
 //   stack_smash guard   exits with the guard value this process was given (its low half)
-//   stack_smash source  exits with where that value came from (inspect::Source)
 //   stack_smash smash   overruns a buffer on the stack, byte by byte where no checked copy
 //                       sees it: the guard in the frame must end the process
 //   stack_smash copy    a copy whose checked form (_FORTIFY_SOURCE) sees it overrun
-#include "stack_guard_inspect.h"
-
 #include <windows.h>
 
 #include <cstdint>
@@ -38,9 +35,6 @@ __attribute__((noinline)) int overrunCopy(const char* text, std::size_t length) 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "guard") == 0) {
         return static_cast<int>(static_cast<std::uint32_t>(__stack_chk_guard));
-    }
-    if (argc == 2 && std::strcmp(argv[1], "source") == 0) {
-        return static_cast<int>(velmora::stack_guard::inspect::source());
     }
     static char text[64];
     std::memset(text, 'x', sizeof text);

@@ -566,7 +566,8 @@ TEST(TrayShell, ResumeFromSleepTakesATickThatFellDueAndNothingMore) {
                                   return UpdateResult{true, "ok01", localNow()};
                               }});
         u.storeConfig(Result<Config>::success(account));
-        const std::unique_ptr<Ticker> ticker = u.startPeriodicUpdates(status, 1h);
+        const std::unique_ptr<Ticker> ticker =
+            u.startPeriodicUpdates(status, 1h, clock.tickClock());
         tray::onResume([waiter = ticker->waiter()] { waiter.recheck(); });
         const HWND window = tray::inspect::window();
         const auto afterResume = [&](WPARAM event, int expected) {
