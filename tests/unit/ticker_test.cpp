@@ -156,7 +156,7 @@ TEST(Ticker, ResumeTakesATickThatFellDueAsleepAndNothingMore) {
         for (int i = 0; i < 500 && ticks < expected + 1; ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        std::this_thread::sleep_for(50ms); // room for a tick too many
+        std::this_thread::sleep_for(50ms); // time for a tick too many to come
         return ticks.load();
     };
     EXPECT_EQ(ticksAfter(0min, 0), 0) << "a resume with no tick due";

@@ -123,7 +123,7 @@ bool iconIsOpen(HICON icon) {
     return true;
 }
 
-TEST(HandleOwner, ClosesWhenItLetsTheHandleGoAndNotWhenItHandsItOver) {
+TEST(HandleOwner, ClosesOnDestructionResetPutAndMoveOverButNotOnMoveAwayOrRelease) {
     const std::tuple kinds{
         Kind<win::unique_file>{
             "file",
