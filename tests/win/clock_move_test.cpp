@@ -78,11 +78,13 @@ TEST(ClockMoves, LimitsHoldWhenTheWallClockIsSetBackOrForward) {
         const double wallAtStart = wallSeconds();
         auto noHead = exchange(standIn.url("https", "/stall/head?I=conta1&V=abc123"));
         auto noHandshake = exchange(standIn.url("nohandshake", "/atz.php?I=conta1&V=abc123"));
+        // Timed from the ticker's creation, which its period counts from, not from the
+        // moment the waiting thread got going (late on a loaded machine).
+        const auto created = Clock::now();
         velmora::Ticker ticker(4s, velmora::steadyNow);
-        auto tick = std::async(std::launch::async, [&ticker] {
-            const auto from = Clock::now();
+        auto tick = std::async(std::launch::async, [&ticker, created] {
             const bool ticked = ticker.wait();
-            return ticked ? secondsSince(from) : -1.0;
+            return ticked ? secondsSince(created) : -1.0;
         });
 
         std::this_thread::sleep_for(2s); // every wait has begun
