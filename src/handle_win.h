@@ -1,7 +1,8 @@
 // Owners for Win32 handles: one generic owner, unique_any, and one alias per handle kind
 // naming its type, its close function and its "none" value, so that closing on every
-// path is a property of the type. Any thread: an owner is one object, used by whoever
-// holds it. The code map is in docs/ARCHITECTURE.md.
+// path is a property of the type. An owner is used by the thread that holds it; a window
+// owner ends on the thread that made the window (DestroyWindow works only there). The
+// code map is in docs/ARCHITECTURE.md.
 #pragma once
 
 #include <windows.h>
