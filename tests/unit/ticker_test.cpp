@@ -1,3 +1,6 @@
+// The periodic timer (ticker.h): its schedule on made-up instants, real tickers on the
+// steady clock, and a sleep of the machine on a SleepClock. The waits run on threads
+// the tests start; docs/ARCHITECTURE.md has the periodic task that uses the ticker.
 #include "sleep_clock.h"
 #include "ticker.h"
 
