@@ -10,6 +10,7 @@
 #include "text_win.h"
 #include "tray.h"
 #include "tray_inspect.h"
+#include "tray_messages_win.h"
 #include "update_result.h"
 
 #include "tray_calls_recorder.h"
@@ -45,12 +46,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Every run of the shell in this program calls the system through the recorder.
-class RecordShellCalls : public ::testing::Environment {
-  public:
-    void SetUp() override { test::recordShellCalls(); }
-};
-::testing::Environment* const kRecordShellCalls =
-    ::testing::AddGlobalTestEnvironment(new RecordShellCalls);
+int runRecorded(std::function<void()> onReady, std::function<void()> onExit) {
+    return tray::run(std::move(onReady), std::move(onExit), test::recordingShellCalls());
+}
 
 struct Outcome {
     int status = -1;
@@ -63,7 +61,7 @@ Outcome runShell(const std::function<void()>& body) {
     std::atomic<int> exits{0};
     Outcome out;
     test::resetRecord();
-    out.status = tray::run(
+    out.status = runRecorded(
         [&] {
             body();
             tray::quit();
@@ -166,7 +164,7 @@ bool iconInNotificationArea(HWND window) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
     data.hWnd = window;
-    data.uID = tray::inspect::kIconId;
+    data.uID = tray::kIconId;
     data.uVersion = NOTIFYICON_VERSION_4;
     return ::Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
 }
@@ -435,7 +433,7 @@ TEST(TrayShell, QuitActsOnceAndRemovesTheIcon) {
 TEST(TrayShell, CloseMessageEndsTheShellAsQuitDoes) {
     HWND window = nullptr;
     std::atomic<int> exits{0};
-    const int status = tray::run(
+    const int status = runRecorded(
         [&] {
             window = tray::inspect::window();
             tray::setTooltip("Velmora — DNS Dinamico");
@@ -454,7 +452,7 @@ TEST(TrayShell, EndOfLogonRemovesTheIconAndRunsExitButKeepsTheLoop) {
     bool removed = false;
     int exitsAtLogoff = -1;
     bool loopAlive = false;
-    const int status = tray::run(
+    const int status = runRecorded(
         [&] {
             const HWND window = tray::inspect::window();
             tray::setTooltip("Velmora — DNS Dinamico");
@@ -517,7 +515,7 @@ TEST(TrayShell, EndOfSessionByItsFormsCloseRequestOrEndOfLogon) {
         ASSERT_TRUE(returned);
         std::promise<void> finished;
         const std::future<void> done = finished.get_future();
-        const int status = tray::run(
+        const int status = runRecorded(
             [&] {
                 const HWND window = tray::inspect::window();
                 tray::setTooltip("Velmora — DNS Dinamico");
@@ -612,7 +610,7 @@ TEST(TrayShell, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
         NOTIFYICONDATAW data{};
         data.cbSize = sizeof data;
         data.hWnd = window;
-        data.uID = tray::inspect::kIconId;
+        data.uID = tray::kIconId;
         ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &data));
         ASSERT_FALSE(iconInNotificationArea(window));
         ASSERT_TRUE(
@@ -647,8 +645,8 @@ HWND waitForPopup(DWORD mainThread, bool open) {
 
 // What the notification area sends when something happens over the icon.
 void iconEvent(UINT event, POINT at) {
-    ASSERT_TRUE(::PostMessageW(tray::inspect::window(), tray::inspect::kCallbackMessage,
-                               MAKEWPARAM(at.x, at.y), MAKELPARAM(event, tray::inspect::kIconId)));
+    ASSERT_TRUE(::PostMessageW(tray::inspect::window(), tray::kCallbackMessage,
+                               MAKEWPARAM(at.x, at.y), MAKELPARAM(event, tray::kIconId)));
 }
 
 void key(HWND popup, UINT vk) {
@@ -990,7 +988,7 @@ TEST(TrayIcon, NotifyIconActsOnlyOnTheThreadThatMadeIt) {
     const win::unique_hwnd window(::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 0, 0,
                                                     nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(window);
-    tray::NotifyIcon icon(window.get(), tray::inspect::kCallbackMessage);
+    tray::NotifyIcon icon(window.get(), test::recordingShellCalls());
     const auto elsewhere = [&](auto operation) {
         std::thread other([&] { operation(); });
         other.join();
