@@ -38,6 +38,7 @@ UPDATE, AUTOSTART, OPEN_FOLDER, OPEN_SITE, QUIT = 1, 2, 3, 4, 5
 WM_COMMAND = 0x0111
 # Messages any program may post to any window: WM_NULL, WM_CLOSE, the private range.
 WM_NULL, WM_CLOSE, WM_APP = 0x0000, 0x0010, 0x8000
+VK_MENU, VK_F4 = 0x12, 0x73  # Alt, F4
 # The end of a session as Windows announces it, and the forms of its lParam.
 WM_QUERYENDSESSION, WM_ENDSESSION = 0x0011, 0x0016
 ENDSESSION_CLOSEAPP, ENDSESSION_CRITICAL, ENDSESSION_LOGOFF = 0x1, 0x40000000, 0x80000000
@@ -278,13 +279,10 @@ def tray_window(c):
 
 
 def press_alt_f4(c):
-    """Alt+F4 as a person presses it: at the Wine desktop's X window, which hands the keys
-    to the window in the foreground."""
-    desktops = c.desk.xdo("search", "--name", "Wine desktop").split()
-    if not desktops:
-        raise Failure("no Wine desktop window on the display")
-    c.desk.xdo("windowfocus", "--sync", desktops[0])
-    c.desk.xdo("key", "alt+F4")
+    """Alt+F4 as the keyboard gives it to the window in the foreground (keys from the X
+    display reach only the windows Wine shows there, not a hidden one)."""
+    if c.desk.probe("keys", hex(VK_MENU), hex(VK_F4)).get("sent") != 4:
+        raise Failure("Alt+F4 could not be sent")
 
 
 def check_running(c, process, hwnd, name):
