@@ -5,7 +5,7 @@
 // the notification area (NIM_SETFOCUS) and removes the icon (NIM_DELETE), all through the
 // table of shell calls it is given.
 //
-// Main thread only: run() makes the one NotifyIcon of a run on its stack and only the
+// Main thread only: run() makes the one NotifyIcon on its stack and only the
 // window procedure reaches it. Each operation also checks that it runs on the thread
 // that made the icon and does nothing on any other. See docs/ARCHITECTURE.md, "The tray
 // shell".

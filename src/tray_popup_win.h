@@ -3,7 +3,7 @@
 // the icon's gestures (icon_gesture.h): at the pointer, or at the icon for the keyboard,
 // never a second one while it is open, through the table of shell calls it is given.
 //
-// Main thread only: run() makes the one Popup of a run on its stack and only the window
+// Main thread only: run() makes the one Popup on its stack and only the window
 // procedure reaches it; while the menu is open, the menu's own loop dispatches the
 // window's messages. See docs/ARCHITECTURE.md, "The tray shell".
 #pragma once
