@@ -941,7 +941,7 @@ TEST(TrayShell, PrivateRangeMessagesFromOutsideChangeNothing) {
         std::vector<HWND> windows;
         (void)::EnumThreadWindows(
             mainThread,
-            [](HWND w, LPARAM found) -> BOOL {
+            [](HWND w, LPARAM found) CALLBACK -> BOOL {
                 reinterpret_cast<std::vector<HWND>*>(found)->push_back(w);
                 return TRUE;
             },
