@@ -1,7 +1,7 @@
 // The popup menu's items as the tray's callers have set them: their order, ids, titles,
 // states and kept tooltips, and which of them the real menu has yet to be given. No
 // Win32 call here: the tray keeps one MenuItems under its lock, any thread changes it
-// there, and the main thread writes what is pending into the menu (tray_menu_win.h).
+// there, and the main thread writes what is pending into the menu (tray_popup_win.h).
 #pragma once
 
 #include <string>

@@ -1,12 +1,13 @@
-// The notification icon's owner (notify_icon_win.h).
+// The tray's notification icon and its image (notify_icon_win.h).
 #include "notify_icon_win.h"
 
-#include "icon_image_win.h"
-#include "shell_calls_win.h"
-#include "tray_inspect.h"
+#include "dll_binding_win.h"
+#include "ico.h"
+#include "tray_messages_win.h"
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <utility>
 
 namespace velmora::tray {
@@ -17,11 +18,77 @@ constexpr UINT_PTR kRetryTimer = 1;
 constexpr UINT kRetryMs = 500;
 constexpr int kRetries = 240; // two minutes
 
+// Functions of user32 that older systems lack, looked up at run time.
+constexpr wchar_t kUser32[] = L"user32.dll";
+constexpr char kDpiForWindow[] = "GetDpiForWindow";         // Windows 10 1607
+constexpr char kDpiForSystem[] = "GetDpiForSystem";         // Windows 10 1607
+constexpr char kMetricsForDpi[] = "GetSystemMetricsForDpi"; // Windows 10 1607
+using DpiForWindowFn = UINT(WINAPI*)(HWND);
+using DpiForSystemFn = UINT(WINAPI*)();
+using MetricsForDpiFn = int(WINAPI*)(int, UINT);
+
+// The small-icon size at `dpi` (0: the system's metrics as they are, which count from
+// 96 DPI where the system knows no other).
+SIZE smallIconSize(UINT dpi) noexcept {
+    if (const auto forDpi = win::bound<MetricsForDpiFn, kUser32, kMetricsForDpi>();
+        forDpi != nullptr && dpi != 0) {
+        const SIZE size{forDpi(SM_CXSMICON, dpi), forDpi(SM_CYSMICON, dpi)};
+        if (size.cx > 0 && size.cy > 0) {
+            return size;
+        }
+    }
+    return SIZE{::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON)};
+}
+
+// The image of an ICO container at the given size, or null: the system chooses the entry
+// from the directory in its resource form.
+win::unique_hicon iconFromIco(std::span<const unsigned char> bytes, int cx, int cy) {
+    auto dir = ico::readDirectory(bytes);
+    if (!dir) {
+        return {};
+    }
+    const int id = ::LookupIconIdFromDirectoryEx(dir->group.data(), TRUE, cx, cy, LR_DEFAULTCOLOR);
+    if (id < 1 || static_cast<std::size_t>(id) > dir->entries.size()) {
+        return {};
+    }
+    const ico::Entry& e = dir->entries[static_cast<std::size_t>(id - 1)];
+    // The call only reads the bytes; its parameter is not const.
+    auto* bits = const_cast<PBYTE>(bytes.data() + e.offset);
+    return win::unique_hicon(::CreateIconFromResourceEx(bits, static_cast<DWORD>(e.size), TRUE,
+                                                        0x00030000, cx, cy, LR_DEFAULTCOLOR));
+}
+
+// The DPI the taskbar draws at, as far as the system tells: the hidden window's (it lies
+// on the primary monitor, with the taskbar's notification area), else the system's; 0
+// where neither can be asked.
+UINT taskbarDpi(HWND window) noexcept {
+    if (const auto forWindow = win::bound<DpiForWindowFn, kUser32, kDpiForWindow>();
+        forWindow != nullptr && window != nullptr) {
+        if (const UINT dpi = forWindow(window); dpi != 0) {
+            return dpi;
+        }
+    }
+    const auto forSystem = win::bound<DpiForSystemFn, kUser32, kDpiForSystem>();
+    return forSystem != nullptr ? forSystem() : 0;
+}
+
+// The image of the source's container at the small-icon size of `dpi` (0: the system's
+// metrics as they are), or null when the source gives none. The source assembles its
+// container afresh, and it is freed before this returns, so that no container is held
+// between sizes.
+win::unique_hicon iconImage(const IcoSource& source, UINT dpi) {
+    const std::vector<unsigned char> ico = source ? source() : std::vector<unsigned char>{};
+    if (ico.empty()) {
+        return {};
+    }
+    const SIZE size = smallIconSize(dpi);
+    return iconFromIco(ico, size.cx, size.cy);
+}
+
 } // namespace
 
-NotifyIcon::NotifyIcon(HWND window, UINT callbackMessage) noexcept
-    : window_(window), callbackMessage_(callbackMessage), thread_(::GetCurrentThreadId()),
-      dpi_(taskbarDpi(window)) {}
+NotifyIcon::NotifyIcon(HWND window, const ShellCalls& calls) noexcept
+    : window_(window), calls_(calls), thread_(::GetCurrentThreadId()), dpi_(taskbarDpi(window)) {}
 
 NotifyIcon::~NotifyIcon() {
     remove();
@@ -35,7 +102,7 @@ NOTIFYICONDATAW NotifyIcon::data(UINT flags) const {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
     data.hWnd = window_;
-    data.uID = inspect::kIconId;
+    data.uID = kIconId;
     data.uFlags = flags;
     if ((flags & NIF_TIP) != 0) {
         const std::size_t n = std::min(tip_.size(), std::size(data.szTip) - 1);
@@ -55,14 +122,13 @@ NOTIFYICONDATAW NotifyIcon::data(UINT flags) const {
 // tells that the icon is there, and it is treated as added: every later NIM_ADD would
 // fail for that very reason, and the keyboard needs NIM_SETVERSION.
 bool NotifyIcon::tryAdd() {
-    const ShellCalls& calls = shellCalls();
     NOTIFYICONDATAW d = data(NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP);
-    d.uCallbackMessage = callbackMessage_;
-    if (!calls.notifyIcon(NIM_ADD, &d) && !calls.notifyIcon(NIM_MODIFY, &d)) {
+    d.uCallbackMessage = kCallbackMessage;
+    if (!calls_.notifyIcon(NIM_ADD, &d) && !calls_.notifyIcon(NIM_MODIFY, &d)) {
         return false;
     }
     d.uVersion = NOTIFYICON_VERSION_4;
-    (void)calls.notifyIcon(NIM_SETVERSION, &d);
+    (void)calls_.notifyIcon(NIM_SETVERSION, &d);
     return true;
 }
 
@@ -94,7 +160,7 @@ bool NotifyIcon::onTimer(UINT_PTR timer) {
 
 void NotifyIcon::modify() {
     NOTIFYICONDATAW d = data(NIF_TIP | NIF_SHOWTIP);
-    (void)shellCalls().notifyIcon(NIM_MODIFY, &d);
+    (void)calls_.notifyIcon(NIM_MODIFY, &d);
 }
 
 // The image of the kept source at the current DPI; false when there is none to make.
@@ -142,6 +208,17 @@ void NotifyIcon::onTaskbarCreated() {
     add();
 }
 
+void NotifyIcon::returnFocus() {
+    if (!here() || removed_) {
+        return;
+    }
+    NOTIFYICONDATAW d{};
+    d.cbSize = sizeof d;
+    d.hWnd = window_;
+    d.uID = kIconId;
+    (void)calls_.notifyIcon(NIM_SETFOCUS, &d);
+}
+
 void NotifyIcon::remove() {
     if (!here() || removed_) {
         return;
@@ -151,8 +228,8 @@ void NotifyIcon::remove() {
     NOTIFYICONDATAW d{};
     d.cbSize = sizeof d;
     d.hWnd = window_;
-    d.uID = inspect::kIconId;
-    (void)shellCalls().notifyIcon(NIM_DELETE, &d);
+    d.uID = kIconId;
+    (void)calls_.notifyIcon(NIM_DELETE, &d);
 }
 
 } // namespace velmora::tray

@@ -1,18 +1,18 @@
-// The notification icon of the tray's hidden window, and everything the notification
-// area is told about it: the add (NIM_ADD, then NIM_SETVERSION for version 4 of the
-// interface), the retries while no taskbar takes it, the recovery when an add that
-// reported failure took effect, its image at the taskbar's DPI and its tooltip
-// (NIM_MODIFY), the image made again when the DPI changes or a new taskbar announces
-// itself, and its removal (NIM_DELETE).
+// NotifyIcon: the tray's notification icon and its image. It adds the icon (NIM_ADD, then
+// NIM_SETVERSION for version 4 of the interface), retries while no taskbar takes it,
+// makes the image from the ICO at the small-icon size of the taskbar's DPI and again
+// when that DPI changes, sets the tooltip (NIM_MODIFY), gives the keyboard focus back to
+// the notification area (NIM_SETFOCUS) and removes the icon (NIM_DELETE), all through the
+// table of shell calls it is given.
 //
-// Main thread only. The tray's run() makes the one NotifyIcon of a run on its own stack,
-// on the main thread, and only its window procedure reaches it; besides, every
-// operation checks that it runs on the thread that made the icon, and one called on any
-// other thread does nothing. Other threads hand their changes to the tray (tray.h),
-// which posts them to the window.
+// Main thread only: run() makes the one NotifyIcon on its stack and only the
+// window procedure reaches it. Each operation also checks that it runs on the thread
+// that made the icon and does nothing on any other. See docs/ARCHITECTURE.md, "The tray
+// shell".
 #pragma once
 
 #include "handle_win.h"
+#include "shell_calls_win.h"
 #include "tray.h"
 
 #include <windows.h>
@@ -26,8 +26,9 @@ namespace velmora::tray {
 
 class NotifyIcon {
   public:
-    // The icon of `window`, reporting its events with `callbackMessage`; not yet added.
-    NotifyIcon(HWND window, UINT callbackMessage) noexcept;
+    // The icon of `window` (uID kIconId, events with kCallbackMessage); not yet added.
+    // `calls` must outlive it.
+    NotifyIcon(HWND window, const ShellCalls& calls) noexcept;
     NotifyIcon(const NotifyIcon&) = delete;
     NotifyIcon& operator=(const NotifyIcon&) = delete;
     ~NotifyIcon(); // removes the icon
@@ -40,9 +41,10 @@ class NotifyIcon {
     // The window's WM_TIMER; true when it was the retry timer's.
     bool onTimer(UINT_PTR timer);
 
-    // Takes the changes of setIcon and setTooltip, in the order they were made: each
-    // source whose container gives an image replaces the image (made at the current
-    // DPI) and the source kept for later sizes; then the notification area is told.
+    // Takes the changes of setIcon and setTooltip, in the order they were made: the
+    // latest source whose container gives an image replaces the image (made at the
+    // current DPI) and the source kept for later sizes; then the notification area is
+    // told.
     void update(std::vector<IcoSource> sources, std::wstring tip);
 
     // WM_DPICHANGED: the image is made again at the new DPI.
@@ -50,6 +52,9 @@ class NotifyIcon {
     // "TaskbarCreated": the new taskbar may draw at another DPI than the one before; the
     // image is made again at the DPI the system now reports and the icon added again.
     void onTaskbarCreated();
+
+    // NIM_SETFOCUS, once a menu opened from the keyboard has been cancelled.
+    void returnFocus();
 
     // Removes the icon for good (quit, the end of the logon); later operations do
     // nothing.
@@ -63,7 +68,7 @@ class NotifyIcon {
     void modify();
 
     HWND window_;
-    UINT callbackMessage_;
+    const ShellCalls& calls_;
     DWORD thread_;            // the thread that made it
     IcoSource source_;        // of the last image made, for a new size
     win::unique_hicon image_; // the image the notification area is given

@@ -1,11 +1,8 @@
-// The tray's table of system calls (shell_calls_win.h). The table in use is a pointer
-// to a constant table: nothing here has a destructor.
+// The system's table of shell calls (shell_calls_win.h). A constant table of plain
+// functions: nothing here has a destructor.
 #include "shell_calls_win.h"
 
 #include "dll_binding_win.h"
-#include "tray_inspect.h"
-
-#include <atomic>
 
 namespace velmora::tray {
 
@@ -30,24 +27,10 @@ bool allowMessage(HWND window, UINT message) {
 
 constexpr ShellCalls kSystem{notifyIcon, trackPopupMenu, allowMessage};
 
-std::atomic<const ShellCalls*> inUse{&kSystem};
-
 } // namespace
 
 const ShellCalls& systemShellCalls() noexcept {
     return kSystem;
 }
-
-const ShellCalls& shellCalls() noexcept {
-    return *inUse.load(std::memory_order_acquire);
-}
-
-namespace inspect {
-
-void useShellCalls(const ShellCalls* calls) noexcept {
-    inUse.store(calls != nullptr ? calls : &kSystem, std::memory_order_release);
-}
-
-} // namespace inspect
 
 } // namespace velmora::tray

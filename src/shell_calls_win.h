@@ -1,13 +1,16 @@
-// The system calls through which the tray reaches the notification area, the popup
-// menu and the message filter: a table of plain functions, the system's own by default.
-// The tray's tests put a table of their own in its place (tray_inspect.h) to see what
-// the notification area was told and to make it fail as a busy or missing taskbar does.
-// Read on the main thread; replaced only while no run is under way.
+// The system calls through which the tray reaches the notification area, the popup menu
+// and the message filter: a table of plain functions that run() hands to the owners that
+// use it (NotifyIcon, Popup). The program runs with the system's table; the tray's tests
+// run the shell with a table of their own that records the calls and can make them fail
+// as a busy or missing taskbar does. Main thread. See docs/ARCHITECTURE.md, "The tray
+// shell".
 #pragma once
 
 #include <windows.h>
 
 #include <shellapi.h>
+
+#include <functional>
 
 namespace velmora::tray {
 
@@ -24,7 +27,9 @@ struct ShellCalls {
 // The system's own calls.
 [[nodiscard]] const ShellCalls& systemShellCalls() noexcept;
 
-// The table in use.
-[[nodiscard]] const ShellCalls& shellCalls() noexcept;
+// tray::run (tray.h) with `calls` in place of the system's table; the table must outlive
+// the run.
+[[nodiscard]] int run(std::function<void()> onReady, std::function<void()> onExit,
+                      const ShellCalls& calls);
 
 } // namespace velmora::tray

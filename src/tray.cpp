@@ -1,52 +1,26 @@
-// The tray shell: its hidden window and message loop, and the public operations that
-// any thread calls (tray.h). It owns the rooms the shell is made of and hands each
-// message to the one it concerns:
-// - the notification icon (notify_icon_win.h): its add, retries and recovery, its image
-//   at the DPI, its tooltip and removal;
-// - the popup menu for the icon's gestures (tray_popup_win.h, icon_gesture.h);
-// - the menu's items and their texts (menu_items.h, tray_menu_win.h, menu_text.h);
-// - the hand-over of clicks to the waiting task (click_handover.h).
+// The tray shell's windows and message loop, and its public operations (tray.h).
 //
-// Threads. One Shell lives for the process; it is allocated once and never freed, so
-// that update threads may still call it while the process ends. What other threads
-// change sits in it under one slim reader/writer lock, and no thread ever holds that
-// lock across a call that waits for another thread or process. Only the main thread
-// touches the window, the menu and the notification icon: the Run of run() below lives
-// on its stack and only the window procedure reaches it. Other threads store their
-// change under the lock and post a message; the main thread then applies the latest
-// state. An item's title, disabled state and check mark are stored together and written
-// together, new items are inserted in the order they were added, and the last change
-// stored is the one shown. Changes made before the message loop runs wait in the
-// window's queue and are applied when it starts. Shell_NotifyIconW waits for the
-// taskbar's process; the lock is never held across it.
+// Main thread: run() makes the top-level window VelmoraTrayWindow, which receives what
+// the system and the shell send (the icon's events, menu commands, "TaskbarCreated",
+// power, DPI, end of session, WM_CLOSE), and a message-only window that receives the
+// shell's private messages (tray_messages_win.h). The TrayWindow below lives on run()'s
+// stack and only the two window procedures reach it; it owns the notification icon
+// (notify_icon_win.h) and the popup menu (tray_popup_win.h).
 //
-// The icon's image is made on the main thread alone: setIcon stores the source and
-// posts, and the image is made when the message is handled, at the DPI the window last
-// learnt, so a DPI change that comes meanwhile is never lost to an image made earlier.
+// Any thread: the public operations store their change in the Shell (tray_shell_win.h)
+// under its lock and post a private message; the main thread then applies the latest
+// state. The lock is never held across a call that waits for another thread or process
+// (Shell_NotifyIconW waits for the taskbar's).
 //
-// DPI. The image is made at the small-icon size of the taskbar's DPI: the window's at
-// the start, the one WM_DPICHANGED brings, and the system's again when a new taskbar
-// announces itself ("TaskbarCreated"), which also adds the icon again.
-//
-// Resume. WM_POWERBROADCAST's resume (and, where the system offers it, the suspend and
-// resume notification of Modern Standby) runs the handler set with onResume on the main
-// thread; the periodic updates' ticker looks at its schedule again there.
-//
-// End of a session. WM_QUERYENDSESSION is always answered TRUE. WM_ENDSESSION with
-// ENDSESSION_CLOSEAPP is a request to close this program while the session goes on: it
-// is no click and waits for no task; the icon goes and the exit handler runs before it
-// is answered, an open menu closes and the message loop ends, whatever the ready handler
-// is doing. Without it the logon ends: the icon goes and the exit handler runs, the
-// message loop goes on, and the process ends with the logon.
+// See docs/ARCHITECTURE.md, "The tray shell".
 #include "tray.h"
 
+#include "dll_binding_win.h"
 #include "handle_win.h"
 #include "menu_text.h"
 #include "notify_icon_win.h"
-#include "resume_notify_win.h"
 #include "shell_calls_win.h"
-#include "tray_inspect.h"
-#include "tray_menu_win.h"
+#include "tray_messages_win.h"
 #include "tray_popup_win.h"
 #include "tray_shell_win.h"
 
@@ -60,17 +34,39 @@ namespace velmora::tray {
 
 namespace {
 
-using inspect::kCallbackMessage; // from the notification icon
 constexpr wchar_t kWindowClass[] = L"VelmoraTrayWindow";
+constexpr wchar_t kMessageClass[] = L"VelmoraTrayMessages";
 
-// What the main thread holds of one run: made by run() on its stack, reached only by the
-// window procedure.
-struct Run {
-    Run(HWND w, HMENU m, std::function<void()> exit) noexcept
-        : window(w), menu(m), icon(w, kCallbackMessage), onExit(std::move(exit)) {}
+// RegisterSuspendResumeNotification and its counterpart (Windows 8), looked up at run
+// time: Windows 7 reports a resume by WM_POWERBROADCAST alone.
+constexpr wchar_t kUser32[] = L"user32.dll";
+constexpr char kRegisterResume[] = "RegisterSuspendResumeNotification";
+constexpr char kUnregisterResume[] = "UnregisterSuspendResumeNotification";
+using RegisterResumeFn = HPOWERNOTIFY(WINAPI*)(HANDLE, DWORD);
+using UnregisterResumeFn = BOOL(WINAPI*)(HPOWERNOTIFY);
 
-    HWND window;
-    HMENU menu;
+void unregisterResume(HPOWERNOTIFY notify) noexcept {
+    if (const auto fn = win::bound<UnregisterResumeFn, kUser32, kUnregisterResume>()) {
+        (void)fn(notify);
+    }
+}
+using unique_resume_notify =
+    win::unique_any<HPOWERNOTIFY, decltype(&unregisterResume), unregisterResume>;
+
+// Asks for the system's suspend and resume to be reported to `window`, so that a resume
+// from Modern Standby comes as WM_POWERBROADCAST too. Null where the system lacks it.
+unique_resume_notify registerResume(HWND window) noexcept {
+    const auto fn = win::bound<RegisterResumeFn, kUser32, kRegisterResume>();
+    return unique_resume_notify(fn != nullptr ? fn(window, DEVICE_NOTIFY_WINDOW_HANDLE) : nullptr);
+}
+
+// The main thread's state while run() runs.
+struct TrayWindow {
+    TrayWindow(HWND w, HWND m, const ShellCalls& calls, std::function<void()> exit) noexcept
+        : window(w), messages(m), icon(w, calls), popup(w, calls), onExit(std::move(exit)) {}
+
+    HWND window;   // VelmoraTrayWindow
+    HWND messages; // the message-only window
     NotifyIcon icon;
     Popup popup;
     std::function<void()> onExit;
@@ -79,17 +75,17 @@ struct Run {
     UINT taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
 };
 
-// Asks the main thread to apply the stored items. Under the lock.
+// Asks the main thread to write the stored items. Under the lock.
 void postMenu(Shell& s) {
-    if (s.window && !s.menuPosted) {
-        s.menuPosted = (::PostMessageW(s.window, kMenuMessage, 0, 0) != FALSE);
+    if (s.messages && !s.menuPosted) {
+        s.menuPosted = (::PostMessageW(s.messages, kMenuMessage, 0, 0) != FALSE);
     }
 }
 
 // Asks the main thread to hand the latest image and tooltip over. Under the lock.
 void postRefresh(Shell& s) {
-    if (s.window && !s.refreshPosted) {
-        s.refreshPosted = (::PostMessageW(s.window, kRefreshMessage, 0, 0) != FALSE);
+    if (s.messages && !s.refreshPosted) {
+        s.refreshPosted = (::PostMessageW(s.messages, kRefreshMessage, 0, 0) != FALSE);
     }
 }
 
@@ -114,10 +110,20 @@ MenuItem appendItem(std::string_view title, std::string_view tooltip, bool check
     return MenuItem{&s, id};
 }
 
+// Asks the main thread, once per run, to close the window and so end the message loop.
+void askQuit(Shell& s) {
+    const auto guard = s.lock.lock_exclusive();
+    if (s.quitAsked || !s.messages) {
+        return;
+    }
+    s.quitAsked = true;
+    (void)::PostMessageW(s.messages, kQuitMessage, 0, 0);
+}
+
 // --- main thread ---------------------------------------------------------------------
 
 // Hands the stored sources and tooltip to the icon.
-void refreshIcon(Shell& s, Run& run) {
+void refreshIcon(Shell& s, TrayWindow& tw) {
     std::vector<IcoSource> sources;
     std::wstring tip;
     {
@@ -126,24 +132,22 @@ void refreshIcon(Shell& s, Run& run) {
         sources.swap(s.sources);
         tip = s.tip;
     }
-    run.icon.update(std::move(sources), std::move(tip));
+    tw.icon.update(std::move(sources), std::move(tip));
 }
 
-void applyMenu(Shell& s) {
+void writeMenu(Shell& s, TrayWindow& tw) {
     const auto guard = s.lock.lock_exclusive();
     s.menuPosted = false;
-    if (s.menu) {
-        writeMenu(s.menu, s.items);
-    }
+    tw.popup.write(s.items);
 }
 
 // Removes the icon and runs the exit handler, each once.
-void finish(Run& run) {
-    run.icon.remove();
-    if (!run.exitRan) {
-        run.exitRan = true;
-        if (run.onExit) {
-            run.onExit();
+void finish(TrayWindow& tw) {
+    tw.icon.remove();
+    if (!tw.exitRan) {
+        tw.exitRan = true;
+        if (tw.onExit) {
+            tw.onExit();
         }
     }
 }
@@ -160,16 +164,6 @@ void offerClick(Shell& s, int id) {
     (void)s.clicks.offer(id);
 }
 
-// Asks the main thread, once per run, to close the window and so end the message loop.
-void askQuit(Shell& s) {
-    const auto guard = s.lock.lock_exclusive();
-    if (s.quitAsked || !s.window) {
-        return;
-    }
-    s.quitAsked = true;
-    (void)::PostMessageW(s.window, kQuitMessage, 0, 0);
-}
-
 // WM_ENDSESSION. ENDSESSION_CLOSEAPP: a request to close this program while the session
 // goes on (the Restart Manager, for an installer). Also with ENDSESSION_LOGOFF beside it
 // the process is expected to be gone, so ending it is right either way. It is no click
@@ -177,13 +171,13 @@ void askQuit(Shell& s) {
 // exchange under way), the icon goes before the answer, an open menu closes, and the
 // message loop ends, so that run returns. Without it the logon ends (log-off, restart,
 // shut-down: lParam 0, ENDSESSION_LOGOFF, ENDSESSION_CRITICAL) and the process with it.
-void onEndSession(Shell& s, Run& run, WPARAM ending, LPARAM form) {
+void onEndSession(Shell& s, TrayWindow& tw, WPARAM ending, LPARAM form) {
     if (!ending) {
         return;
     }
-    finish(run);
+    finish(tw);
     if ((static_cast<DWORD>(form) & ENDSESSION_CLOSEAPP) != 0) {
-        if (run.popup.isOpen()) {
+        if (tw.popup.isOpen()) {
             (void)::EndMenu();
         }
         askQuit(s);
@@ -205,102 +199,116 @@ void onPowerBroadcast(Shell& s, WPARAM event) {
     }
 }
 
-// Every change made before a flush posted its message ahead of it, or found one on its
-// way; whatever is still pending is applied now, and then `done` is set.
-void onFlush(Shell& s, Run& run, HANDLE done) {
-    applyMenu(s);
-    bool refresh = false;
-    {
-        const auto guard = s.lock.lock_exclusive();
-        refresh = s.refreshPosted;
+// The icon's events. Version 4 of the interface puts the icon's uID in HIWORD(lParam).
+void onIconEvent(TrayWindow& tw, WPARAM wParam, LPARAM lParam) {
+    if (HIWORD(lParam) != kIconId) {
+        return;
     }
-    if (refresh) {
-        refreshIcon(s, run);
+    // A menu opened from the keyboard and cancelled gives the focus back to the
+    // notification area, as Shell_NotifyIcon's documentation asks.
+    if (tw.popup.onIconEvent(lParam, wParam) == Popup::Outcome::cancelledFromKeyboard) {
+        tw.icon.returnFocus();
     }
-    (void)::SetEvent(done);
 }
 
-void onDestroy(Shell& s, Run& run) {
+void onDestroy(Shell& s, TrayWindow& tw) {
     {
         const auto guard = s.lock.lock_exclusive();
         s.window = nullptr;
+        s.messages = nullptr; // nothing is posted any more; the loop ends
     }
-    if (run.running) {
-        finish(run);
+    if (tw.running) {
+        finish(tw);
         ::PostQuitMessage(0);
     }
 }
 
-LRESULT handle(Shell& s, Run& run, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT handleWindow(Shell& s, TrayWindow& tw, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case kCallbackMessage:
-        run.popup.onIconEvent(run.window, run.menu, lParam, wParam);
+        onIconEvent(tw, wParam, lParam);
         return 0;
     case WM_TIMER:
-        (void)run.icon.onTimer(wParam);
+        (void)tw.icon.onTimer(wParam);
         return 0;
     case WM_COMMAND:
         if (HIWORD(wParam) == 0 && lParam == 0) {
             offerClick(s, LOWORD(wParam));
         }
         return 0;
-    case kRefreshMessage:
-        refreshIcon(s, run);
-        return 0;
-    case kMenuMessage:
-        applyMenu(s);
-        return 0;
-    case kFlushMessage:
-        onFlush(s, run, reinterpret_cast<HANDLE>(lParam));
-        return 0;
-    case kQuitMessage:
-        (void)::DestroyWindow(run.window);
-        return 0;
+    case WM_SYSCOMMAND:
+        // The window keeps the foreground after its menu has closed, so Alt+F4 comes
+        // here; neither it nor the window menu's Close ends the program. WM_CLOSE itself
+        // (sent by the installer or taskkill) still does, through DefWindowProc.
+        if ((wParam & 0xFFF0) == SC_CLOSE) {
+            return 0;
+        }
+        break;
     case WM_POWERBROADCAST:
         onPowerBroadcast(s, wParam);
         return TRUE;
     case WM_DPICHANGED: // the new DPI is in wParam; the hidden window needs no new frame
-        run.icon.onDpiChanged(LOWORD(wParam));
+        tw.icon.onDpiChanged(LOWORD(wParam));
         return 0;
     case WM_QUERYENDSESSION:
         return TRUE; // nothing here holds a log-off or an installer back
     case WM_ENDSESSION:
-        onEndSession(s, run, wParam, lParam);
+        onEndSession(s, tw, wParam, lParam);
         return 0;
     case WM_DESTROY:
-        onDestroy(s, run);
+        onDestroy(s, tw);
         return 0;
     default:
         break;
     }
-    if (message == run.taskbarCreated && run.taskbarCreated != 0) {
-        run.icon.onTaskbarCreated();
+    if (message == tw.taskbarCreated && tw.taskbarCreated != 0) {
+        tw.icon.onTaskbarCreated();
         return 0;
     }
-    return ::DefWindowProcW(run.window, message, wParam, lParam);
+    return ::DefWindowProcW(tw.window, message, wParam, lParam);
+}
+
+// The private messages, which only the message-only window receives.
+LRESULT handleMessages(Shell& s, TrayWindow& tw, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case kRefreshMessage:
+        refreshIcon(s, tw);
+        return 0;
+    case kMenuMessage:
+        writeMenu(s, tw);
+        return 0;
+    case kQuitMessage:
+        (void)::DestroyWindow(tw.window);
+        return 0;
+    default:
+        return ::DefWindowProcW(tw.messages, message, wParam, lParam);
+    }
+}
+
+// Both procedures reach the TrayWindow through GWLP_USERDATA, set by run() before any
+// message is processed and cleared before it returns.
+TrayWindow* stateOf(HWND window) noexcept {
+    return reinterpret_cast<TrayWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    // Set by run() once the window is made, before any message is processed.
-    auto* run = reinterpret_cast<Run*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (run == nullptr) {
-        return ::DefWindowProcW(window, message, wParam, lParam);
-    }
-    return handle(shell(), *run, message, wParam, lParam);
+    TrayWindow* tw = stateOf(window);
+    return tw ? handleWindow(shell(), *tw, message, wParam, lParam)
+              : ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-// Lets "TaskbarCreated" through the window's message filter, which holds back messages
-// from processes of a lower integrity level (Explorer's, when this program runs elevated).
-void allowTaskbarCreated(const Run& run) {
-    (void)shellCalls().allowMessage(run.window, run.taskbarCreated);
+LRESULT CALLBACK messageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    TrayWindow* tw = stateOf(window);
+    return tw ? handleMessages(shell(), *tw, message, wParam, lParam)
+              : ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-bool registerClass(HINSTANCE instance) {
+bool registerClass(HINSTANCE instance, const wchar_t* name, WNDPROC proc) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = windowProc;
+    wc.lpfnWndProc = proc;
     wc.hInstance = instance;
-    wc.lpszClassName = kWindowClass;
+    wc.lpszClassName = name;
     return ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
@@ -316,17 +324,18 @@ void resetShared(Shell& s) {
     s.refreshPosted = false;
 }
 
-// The window procedure no longer reaches the run, which ends: for a window that outlives
-// it (destroyed by its owner after the run, or left by a failed message loop).
-void detach(const Run& run) noexcept {
-    if (::IsWindow(run.window)) {
-        (void)::SetWindowLongPtrW(run.window, GWLP_USERDATA, 0);
+// The window procedures no longer reach the TrayWindow, which ends with run(): for a
+// window that outlives it.
+void detach(HWND window) noexcept {
+    if (::IsWindow(window)) {
+        (void)::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     }
 }
 
-void publish(Shell& s, HWND window, HMENU menu) {
+void publish(Shell& s, HWND window, HWND messages, HMENU menu) {
     const auto guard = s.lock.lock_exclusive();
     s.window = window;
+    s.messages = messages;
     s.menu = menu;
 }
 
@@ -352,25 +361,38 @@ void Shell::setTooltip(std::string_view text) {
 }
 
 int run(std::function<void()> onReady, std::function<void()> onExit) {
+    return run(std::move(onReady), std::move(onExit), systemShellCalls());
+}
+
+int run(std::function<void()> onReady, std::function<void()> onExit, const ShellCalls& calls) {
     Shell& s = shell();
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     resetShared(s);
-    if (!registerClass(instance)) {
+    if (!registerClass(instance, kWindowClass, windowProc) ||
+        !registerClass(instance, kMessageClass, messageProc)) {
         return 1;
     }
-    // Not HWND_MESSAGE: a message-only window would not hear "TaskbarCreated".
+    // Top-level, not HWND_MESSAGE: a message-only window would not hear "TaskbarCreated"
+    // nor the end of the session.
     win::unique_hwnd window(::CreateWindowExW(0, kWindowClass, L"Velmora", WS_OVERLAPPED, 0, 0, 0,
                                               0, nullptr, nullptr, instance, nullptr));
-    win::unique_hmenu menu(::CreatePopupMenu());
-    if (!window || !menu) {
+    const win::unique_hwnd messages(::CreateWindowExW(0, kMessageClass, L"", 0, 0, 0, 0, 0,
+                                                      HWND_MESSAGE, nullptr, instance, nullptr));
+    if (!window || !messages) {
         return 1;
     }
-    Run r(window.get(), menu.get(), std::move(onExit));
-    (void)::SetWindowLongPtrW(window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&r));
-    publish(s, window.get(), menu.get());
-    allowTaskbarCreated(r);
+    TrayWindow tw(window.get(), messages.get(), calls, std::move(onExit));
+    if (tw.popup.menu() == nullptr) {
+        return 1;
+    }
+    (void)::SetWindowLongPtrW(window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&tw));
+    (void)::SetWindowLongPtrW(messages.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&tw));
+    publish(s, window.get(), messages.get(), tw.popup.menu());
+    // The window's message filter holds back messages from processes of a lower integrity
+    // level (Explorer's, when this program runs elevated); "TaskbarCreated" must pass.
+    (void)calls.allowMessage(window.get(), tw.taskbarCreated);
     const unique_resume_notify resume = registerResume(window.get());
-    r.icon.add();
+    tw.icon.add();
     try {
         std::thread([ready = std::move(onReady)] {
             if (ready) {
@@ -378,30 +400,32 @@ int run(std::function<void()> onReady, std::function<void()> onExit) {
             }
         }).detach(); // ends with the process; the shell it uses is never freed
     } catch (const std::system_error&) {
-        r.icon.remove();
-        publish(s, nullptr, nullptr);
-        detach(r);
+        tw.icon.remove();
+        publish(s, nullptr, nullptr, nullptr);
+        detach(window.get());
+        detach(messages.get());
         return 1;
     }
 
     // From here the quit message closes the window (see onDestroy).
-    r.running = true;
+    tw.running = true;
     (void)window.release();
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
-    r.running = false;
-    publish(s, nullptr, nullptr);
-    detach(r);
+    tw.running = false;
+    publish(s, nullptr, nullptr, nullptr);
+    detach(tw.window);
+    detach(messages.get());
     return 0;
 }
 
 void setIcon(IcoSource source) {
     Shell& s = shell();
     const auto guard = s.lock.lock_exclusive();
-    if (s.window) {
+    if (s.messages) {
         s.sources.push_back(std::move(source));
         postRefresh(s);
     }
@@ -468,4 +492,5 @@ void onResume(std::function<void()> handler) {
 TrayUi& ui() {
     return shell();
 }
+
 } // namespace velmora::tray

@@ -1,10 +1,9 @@
-// The notification-area shell: a hidden window, the tray icon with its tooltip, the popup
-// menu, and the delivery of menu clicks to a waiting task.
-//
-// `run` keeps the calling (main) thread for the window and its message loop. Every other
-// operation may be called from any thread; each change is stored whole under the shell's
-// lock and applied by the main thread, the last one stored winning. Failures of these
-// operations are not reported: what cannot be applied is not shown.
+// The tray shell's interface: the notification icon with its tooltip, the popup menu, and
+// menu clicks handed to a waiting task. `run` keeps the calling (main) thread for the
+// shell's windows and message loop. Every other operation may be called from any thread;
+// each change is stored whole and applied by the main thread, the last one stored
+// winning. Failures of these operations are not reported: what cannot be applied is not
+// shown. See docs/ARCHITECTURE.md, "The tray shell".
 #pragma once
 
 #include "menu_item.h"
@@ -17,7 +16,8 @@
 namespace velmora::tray {
 
 // Creates the hidden window, adds the icon (still without an image) and an empty popup
-// menu, then starts `onReady` on a thread of its own and processes messages until `quit`.
+// menu, then starts `onReady` on a thread of its own and processes messages until `quit`
+// or a WM_CLOSE sent to the window (Alt+F4 and the window menu's Close are ignored).
 // At the end the window is closed, the icon removed and `onExit` run; then it returns 0.
 // When the logon ends (WM_ENDSESSION without ENDSESSION_CLOSEAPP) the icon is removed
 // and `onExit` run, and messages are still processed: the process ends with the logon.
@@ -35,6 +35,8 @@ namespace velmora::tray {
 // The menu opens on the release of either mouse button over the icon, at the pointer, and
 // for keyboard users on Enter or Space (NIN_KEYSELECT) and on Shift+F10 or the menu key
 // (WM_CONTEXTMENU), at the icon; once per gesture, never a second one while it is open.
+// A menu opened from the keyboard and cancelled gives the focus back to the notification
+// area.
 [[nodiscard]] int run(std::function<void()> onReady, std::function<void()> onExit);
 
 // Gives an ICO container each time it is called; called on the main thread, outside the
@@ -71,14 +73,14 @@ void uncheck(MenuItem item);
 // on its item is dropped; clicks are never queued.
 [[nodiscard]] MenuItem waitForClick(std::span<const MenuItem> items);
 
-// On the first call of a run, asks the main thread to end the shell; later calls do
+// On the first call while run() runs, asks the main thread to end it; later calls do
 // nothing. Returns at once.
 void quit();
 
 // Runs `handler` on the main thread each time the system reports its resume from sleep
 // (WM_POWERBROADCAST with PBT_APMRESUMEAUTOMATIC or PBT_APMRESUMESUSPEND, also from
 // Modern Standby where the system offers RegisterSuspendResumeNotification). Replaces
-// the handler set before; a run starts without one.
+// the handler set before; each call of run() starts without one.
 void onResume(std::function<void()> handler);
 
 // The status writers' view of the shell (MenuItem::ui of every item handed out).

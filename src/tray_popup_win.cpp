@@ -1,9 +1,11 @@
-// The popup menu of the icon's gestures (tray_popup_win.h).
+// The tray's popup menu (tray_popup_win.h).
 #include "tray_popup_win.h"
 
-#include "shell_calls_win.h"
+#include "menu_text.h"
 
 #include <shellapi.h>
+
+#include <string>
 
 namespace velmora::tray {
 
@@ -35,41 +37,83 @@ POINT iconAnchor(WPARAM wParam) noexcept {
 
 } // namespace
 
-void Popup::onIconEvent(HWND window, HMENU menu, LPARAM lParam, WPARAM wParam) {
+Popup::Popup(HWND window, const ShellCalls& calls) noexcept
+    : window_(window), calls_(calls), menu_(::CreatePopupMenu()) {}
+
+void Popup::write(MenuItems& items) {
+    const HMENU menu = menu_.get();
+    if (menu == nullptr) {
+        return;
+    }
+    items.writePending([menu](const MenuEntry& entry) {
+        if (entry.separator) {
+            (void)::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            return;
+        }
+        const std::u16string shown = menuText(entry.title).value_or(std::u16string());
+        std::wstring text(shown.begin(), shown.end());
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_STRING | MIIM_STATE;
+        info.fState = (entry.disabled ? MFS_DISABLED : MFS_ENABLED) |
+                      (entry.checked ? MFS_CHECKED : MFS_UNCHECKED);
+        info.dwTypeData = text.data();
+        if (entry.inMenu) {
+            (void)::SetMenuItemInfoW(menu, static_cast<UINT>(entry.id), FALSE, &info);
+            return;
+        }
+        info.fMask |= MIIM_ID | MIIM_FTYPE;
+        info.fType = MFT_STRING;
+        info.wID = static_cast<UINT>(entry.id);
+        (void)::InsertMenuItemW(menu, static_cast<UINT>(::GetMenuItemCount(menu)), TRUE, &info);
+    });
+}
+
+Popup::Outcome Popup::onIconEvent(LPARAM lParam, WPARAM wParam) {
     const IconEvent event = iconEvent(LOWORD(lParam));
     const bool wasOpen = open_;
+    Outcome outcome = Outcome::none;
     switch (gesture_.onEvent(event, ::GetTickCount64(), wasOpen)) {
     case MenuAt::pointer: {
         POINT at{};
         if (::GetCursorPos(&at)) {
-            show(window, menu, at);
+            (void)show(at);
+            outcome = Outcome::closed;
         }
         break;
     }
     case MenuAt::icon:
-        show(window, menu, iconAnchor(wParam));
+        outcome = show(iconAnchor(wParam)) != 0 ? Outcome::closed : Outcome::cancelledFromKeyboard;
         break;
     case MenuAt::none:
         break;
     }
     gesture_.handled(event, ::GetTickCount64(), wasOpen);
+    return outcome;
 }
 
 // Opens the menu with its bottom-left corner at `at`, after bringing the window to the
 // foreground, and returns once it has closed.
-void Popup::show(HWND window, HMENU menu, POINT at) {
-    if (menu == nullptr || open_) {
-        return;
+UINT Popup::show(POINT at) {
+    if (!menu_ || open_) {
+        return 0;
     }
     open_ = true;
     // The foreground lets the menu close when the user clicks elsewhere; WM_NULL after it
     // makes the next click on the icon work at once.
-    (void)::SetForegroundWindow(window);
+    (void)::SetForegroundWindow(window_);
     const UINT align = ::GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-    (void)shellCalls().trackPopupMenu(menu, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, at.x, at.y,
-                                      window, nullptr);
-    (void)::PostMessageW(window, WM_NULL, 0, 0);
+    // TPM_RETURNCMD tells a choice from a cancel; the choice then goes to the window as
+    // the menu would have sent it.
+    const auto chosen = static_cast<UINT>(calls_.trackPopupMenu(
+        menu_.get(), align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD, at.x, at.y, window_,
+        nullptr));
+    if (chosen != 0) {
+        (void)::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+    }
+    (void)::PostMessageW(window_, WM_NULL, 0, 0);
     open_ = false;
+    return chosen;
 }
 
 } // namespace velmora::tray

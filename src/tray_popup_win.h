@@ -1,11 +1,17 @@
-// The popup menu as the icon's gestures open it: the icon's events told apart for the
-// gesture rules (icon_gesture.h), the window brought to the foreground and the menu
-// tracked at the pointer or at the icon, never a second one while it is open. Main thread
-// only: the tray's window procedure owns the one Popup of a run and hands it the icon's
-// events; the menu's own loop dispatches events here while it is open.
+// Popup: the tray's popup menu. It owns the menu, writes the shell's items into it (each
+// new item inserted below the others, each changed one rewritten whole), and opens it for
+// the icon's gestures (icon_gesture.h): at the pointer, or at the icon for the keyboard,
+// never a second one while it is open, through the table of shell calls it is given.
+//
+// Main thread only: run() makes the one Popup on its stack and only the window
+// procedure reaches it; while the menu is open, the menu's own loop dispatches the
+// window's messages. See docs/ARCHITECTURE.md, "The tray shell".
 #pragma once
 
+#include "handle_win.h"
 #include "icon_gesture.h"
+#include "menu_items.h"
+#include "shell_calls_win.h"
 
 #include <windows.h>
 
@@ -13,17 +19,39 @@ namespace velmora::tray {
 
 class Popup {
   public:
+    // An empty menu for `window`, the window its commands go to. `calls` must outlive it.
+    Popup(HWND window, const ShellCalls& calls) noexcept;
+
+    // The menu itself; null when it could not be made.
+    [[nodiscard]] HMENU menu() const noexcept { return menu_.get(); }
+
+    // Writes every item that is new or changed into the menu, in order. Under the
+    // shell's lock: menu calls send no messages.
+    void write(MenuItems& items);
+
+    // What an event of the notification icon came to.
+    enum class Outcome {
+        none,                 // no menu opened
+        closed,               // the menu opened and closed
+        cancelledFromKeyboard // the menu opened from the keyboard closed without a choice
+    };
+
     // An event of the notification icon (version 4 of the interface: the event in the
-    // low word of lParam, a keyboard event's anchor point in wParam). Opens `menu`, owned
-    // by `window`, when the gesture asks for it, and returns once it has closed.
-    void onIconEvent(HWND window, HMENU menu, LPARAM lParam, WPARAM wParam);
+    // low word of lParam, a keyboard event's anchor point in wParam). Opens the menu when
+    // the gesture asks for it, and returns once it has closed; a chosen item comes to the
+    // window as WM_COMMAND, as from a menu of its own.
+    Outcome onIconEvent(LPARAM lParam, WPARAM wParam);
 
     // A popup menu is being tracked.
     [[nodiscard]] bool isOpen() const noexcept { return open_; }
 
   private:
-    void show(HWND window, HMENU menu, POINT at);
+    // The chosen item's id; 0 when the menu was cancelled or not opened.
+    UINT show(POINT at);
 
+    HWND window_;
+    const ShellCalls& calls_;
+    win::unique_hmenu menu_;
     IconGesture gesture_;
     bool open_ = false; // a popup menu is being tracked
 };

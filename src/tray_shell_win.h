@@ -1,8 +1,8 @@
-// What the tray's public operations share with its main thread: the one Shell of the
-// process, and the messages by which the other threads ask the window to apply what
-// they stored in it. Any thread; every field is guarded by the shell's lock, the click
-// hand-over by a lock of its own. Used by tray.cpp and its look for tests
-// (tray_inspect.cpp) alone.
+// The state the tray's public operations (any thread) share with its main thread: the
+// one Shell of the process, allocated once and never freed. Every field is guarded by
+// the shell's lock, the click hand-over by a lock of its own. Included by tray.cpp and by
+// the tests' look into the shell (tests/win/tray_inspect.h). See docs/ARCHITECTURE.md,
+// "The tray shell".
 #pragma once
 
 #include "click_handover.h"
@@ -20,11 +20,6 @@
 
 namespace velmora::tray {
 
-inline constexpr UINT kQuitMessage = WM_APP + 2;    // posted by quit()
-inline constexpr UINT kRefreshMessage = WM_APP + 3; // an image or tooltip waits to be shown
-inline constexpr UINT kFlushMessage = WM_APP + 4;   // lParam: an event to set once handled
-inline constexpr UINT kMenuMessage = WM_APP + 5;    // menu items wait to be applied
-
 class Shell final : public TrayUi {
   public:
     void setItemTitle(int id, std::string_view title) override;
@@ -32,8 +27,9 @@ class Shell final : public TrayUi {
 
     // Everything below is guarded by `lock`.
     RwLock lock;
-    HWND window = nullptr; // set while the window exists
-    HMENU menu = nullptr;  // set while the menu exists (owned by run)
+    HWND window = nullptr;   // the top-level window, while it exists
+    HWND messages = nullptr; // the message-only window the private messages go to
+    HMENU menu = nullptr;    // the popup menu, while it exists (owned by the main thread)
     MenuItems items;
     std::wstring tip;
     std::vector<IcoSource> sources; // of setIcon calls not yet handled, in order

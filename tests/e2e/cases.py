@@ -36,6 +36,9 @@ INSTALLED = "C:\\Velmora\\velmora.exe"
 UPDATE, AUTOSTART, OPEN_FOLDER, OPEN_SITE, QUIT = 1, 2, 3, 4, 5
 # What choosing an item sends: WM_COMMAND with the item's id, its position + 1.
 WM_COMMAND = 0x0111
+# Messages any program may post to any window: WM_NULL, WM_CLOSE, the private range.
+WM_NULL, WM_CLOSE, WM_APP = 0x0000, 0x0010, 0x8000
+VK_MENU, VK_F4 = 0x12, 0x73  # Alt, F4
 # The end of a session as Windows announces it, and the forms of its lParam.
 WM_QUERYENDSESSION, WM_ENDSESSION = 0x0011, 0x0016
 ENDSESSION_CLOSEAPP, ENDSESSION_CRITICAL, ENDSESSION_LOGOFF = 0x1, 0x40000000, 0x80000000
@@ -267,6 +270,30 @@ def end_session(c, name, process, form, limit):
     return code, time.monotonic() - answered, str(asked[0]["hwnd"])
 
 
+def tray_window(c):
+    """The program's hidden window, as `send` prints it (WM_NULL does nothing)."""
+    found = c.desk.probe("send", TRAY_CLASS, str(WM_NULL), "0", "0")
+    if len(found) != 1:
+        raise Failure(f"expected one window of class {TRAY_CLASS}, found {found!r}")
+    return str(found[0]["hwnd"])
+
+
+def press_alt_f4(c):
+    """Alt+F4 as the keyboard gives it to the window in the foreground (keys from the X
+    display reach only the windows Wine shows there, not a hidden one)."""
+    if c.desk.probe("keys", hex(VK_MENU), hex(VK_F4)).get("sent") != 4:
+        raise Failure("Alt+F4 could not be sent")
+
+
+def check_running(c, process, hwnd, name):
+    """Fails unless the program still runs and its icon is in the notification area."""
+    time.sleep(2)
+    if process.poll() is not None:
+        raise Failure(f"{name}: the program ended with status {process.returncode}")
+    if not c.desk.probe("icon", hwnd, ICON_ID)["held"]:
+        raise Failure(f"{name}: the icon is gone from the notification area")
+
+
 # -- the cases ---------------------------------------------------------------------------
 
 
@@ -366,6 +393,51 @@ def resume_with_no_tick_due_sends_nothing(c):
     if len(c.standin.updates()) != 1:
         raise Failure(f"{len(c.standin.updates())} requests after a resume, expected only the "
                       "initial one")
+    c.quit(process)
+
+
+def alt_f4_leaves_the_program_running(c):
+    """After the icon's menu has been used, the hidden window holds the foreground: Alt+F4
+    pressed then, after the menu was dismissed with Escape and after an item was chosen
+    from it, leaves the program running with its icon, and the chosen "Atualizar agora"
+    still sends its request. "Sair" then ends it with status 0, and WM_CLOSE posted from
+    another process (as the installer asks a running copy to end) still ends it."""
+    process, _, _ = c.start_updated()
+    hwnd = tray_window(c)
+    uses = [("menu dismissed", lambda: c.desk.close_menu(c.desk.open_menu(c.icon))),
+            ("item chosen", lambda: c.desk.choose(c.icon, UPDATE))]
+    for name, use in uses:
+        use()
+        press_alt_f4(c)
+        check_running(c, process, hwnd, f"Alt+F4 after the {name}")
+    c.standin.wait_updates(2, 10)
+    c.quit(process)
+    process = c.start()
+    c.standin.wait_updates(3, 20)
+    c.desk.probe("post", TRAY_CLASS, str(WM_CLOSE), "0", "1", "0")
+    try:
+        code = process.wait(10)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program still runs 10 s after a posted WM_CLOSE") from None
+    if code != 0:
+        raise Failure(f"the program ended with status {code} after a posted WM_CLOSE")
+
+
+def stray_app_messages_leave_it_running(c):
+    """Every message from WM_APP to WM_APP + 15, posted from another process to each
+    top-level window of the program's process (as a program broadcasting its own private
+    messages reaches them), leaves it running with its icon, and "Atualizar agora" still
+    sends its request."""
+    process, _, _ = c.start_updated()
+    hwnd = tray_window(c)
+    posted = c.desk.probe("postall", "velmora.exe", str(WM_APP), str(WM_APP + 15), "0", "0")
+    if TRAY_CLASS not in posted["windows"]:
+        raise Failure(f"the messages reached no window of class {TRAY_CLASS}: {posted!r}")
+    print(f"   posted {posted['posted']} messages to the windows {posted['windows']!r}", flush=True)
+    check_running(c, process, hwnd, "WM_APP to WM_APP + 15")
+    c.desk.choose(c.icon, UPDATE)
+    c.check_account_sent(c.standin.wait_updates(2, 10)[1])
+    c.updated_status()
     c.quit(process)
 
 
@@ -735,5 +807,7 @@ def all_cases(period):
         ("close_request_ends_at_once", close_request_ends_at_once),
         ("exit_runs_no_detach_code", exit_runs_no_detach_code),
         ("resume_with_no_tick_due_sends_nothing", resume_with_no_tick_due_sends_nothing),
+        ("alt_f4_leaves_the_program_running", alt_f4_leaves_the_program_running),
+        ("stray_app_messages_leave_it_running", stray_app_messages_leave_it_running),
     ]
 

@@ -1,8 +1,5 @@
 #include "tray_calls_recorder.h"
 
-#include "shell_calls_win.h"
-#include "tray_inspect.h"
-
 #include <windows.h>
 
 #include <shellapi.h>
@@ -58,6 +55,10 @@ void recordDone(DWORD message, const NOTIFYICONDATAW& data) {
 }
 
 BOOL notifyIcon(DWORD message, NOTIFYICONDATAW* data) {
+    if (message == NIM_SETFOCUS) {
+        const std::scoped_lock guard(lock);
+        ++record.focusReturns;
+    }
     if (message == NIM_ADD) {
         bool fail = false;
         AddFailure how = AddFailure::notAdded;
@@ -105,8 +106,8 @@ constexpr tray::ShellCalls kRecording{notifyIcon, trackPopupMenu, allowMessage};
 
 } // namespace
 
-void recordShellCalls() {
-    tray::inspect::useShellCalls(&kRecording);
+const tray::ShellCalls& recordingShellCalls() noexcept {
+    return kRecording;
 }
 
 void resetRecord() {

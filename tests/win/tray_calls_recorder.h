@@ -1,8 +1,10 @@
 // What the tray shell tells the notification area, the popup menu and the message
-// filter, seen through the table of shell calls that the tray's tests put in place of
-// the system's own (tray_inspect.h), which it passes every call on to; and the failures
-// of a late or a busy taskbar that a test asks it to make. Any thread.
+// filter, seen through a table of shell calls (shell_calls_win.h) that the tray's tests
+// run the shell with and that passes every call on to the system's; and the failures of
+// a late or a busy taskbar that a test asks it to make. Any thread.
 #pragma once
+
+#include "shell_calls_win.h"
 
 #include <string>
 
@@ -18,11 +20,12 @@ struct NotifyState {
     int menus = 0;                           // popup menus opened
     int iconSize = 0;                        // width in pixels of the image last given
     int setVersions = 0;                     // successful NIM_SETVERSION calls
+    int focusReturns = 0;                    // NIM_SETFOCUS calls
     bool filterAllowsTaskbarCreated = false; // "TaskbarCreated" let through the message filter
 };
 
-// Puts the recording table in place, for the rest of the process.
-void recordShellCalls();
+// The recording table, for tray::run and NotifyIcon.
+[[nodiscard]] const tray::ShellCalls& recordingShellCalls() noexcept;
 
 // Starts a new record (for a new run of the shell); the failures asked for stay.
 void resetRecord();

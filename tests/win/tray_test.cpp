@@ -10,6 +10,7 @@
 #include "text_win.h"
 #include "tray.h"
 #include "tray_inspect.h"
+#include "tray_messages_win.h"
 #include "update_result.h"
 
 #include "tray_calls_recorder.h"
@@ -45,12 +46,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Every run of the shell in this program calls the system through the recorder.
-class RecordShellCalls : public ::testing::Environment {
-  public:
-    void SetUp() override { test::recordShellCalls(); }
-};
-::testing::Environment* const kRecordShellCalls =
-    ::testing::AddGlobalTestEnvironment(new RecordShellCalls);
+int runRecorded(std::function<void()> onReady, std::function<void()> onExit) {
+    return tray::run(std::move(onReady), std::move(onExit), test::recordingShellCalls());
+}
 
 struct Outcome {
     int status = -1;
@@ -63,7 +61,7 @@ Outcome runShell(const std::function<void()>& body) {
     std::atomic<int> exits{0};
     Outcome out;
     test::resetRecord();
-    out.status = tray::run(
+    out.status = runRecorded(
         [&] {
             body();
             tray::quit();
@@ -166,7 +164,7 @@ bool iconInNotificationArea(HWND window) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
     data.hWnd = window;
-    data.uID = tray::inspect::kIconId;
+    data.uID = tray::kIconId;
     data.uVersion = NOTIFYICON_VERSION_4;
     return ::Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
 }
@@ -435,7 +433,7 @@ TEST(TrayShell, QuitActsOnceAndRemovesTheIcon) {
 TEST(TrayShell, CloseMessageEndsTheShellAsQuitDoes) {
     HWND window = nullptr;
     std::atomic<int> exits{0};
-    const int status = tray::run(
+    const int status = runRecorded(
         [&] {
             window = tray::inspect::window();
             tray::setTooltip("Velmora — DNS Dinamico");
@@ -454,7 +452,7 @@ TEST(TrayShell, EndOfLogonRemovesTheIconAndRunsExitButKeepsTheLoop) {
     bool removed = false;
     int exitsAtLogoff = -1;
     bool loopAlive = false;
-    const int status = tray::run(
+    const int status = runRecorded(
         [&] {
             const HWND window = tray::inspect::window();
             tray::setTooltip("Velmora — DNS Dinamico");
@@ -517,7 +515,7 @@ TEST(TrayShell, EndOfSessionByItsFormsCloseRequestOrEndOfLogon) {
         ASSERT_TRUE(returned);
         std::promise<void> finished;
         const std::future<void> done = finished.get_future();
-        const int status = tray::run(
+        const int status = runRecorded(
             [&] {
                 const HWND window = tray::inspect::window();
                 tray::setTooltip("Velmora — DNS Dinamico");
@@ -613,7 +611,7 @@ TEST(TrayShell, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
         NOTIFYICONDATAW data{};
         data.cbSize = sizeof data;
         data.hWnd = window;
-        data.uID = tray::inspect::kIconId;
+        data.uID = tray::kIconId;
         ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &data));
         ASSERT_FALSE(iconInNotificationArea(window));
         ASSERT_TRUE(
@@ -648,8 +646,8 @@ HWND waitForPopup(DWORD mainThread, bool open) {
 
 // What the notification area sends when something happens over the icon.
 void iconEvent(UINT event, POINT at) {
-    ASSERT_TRUE(::PostMessageW(tray::inspect::window(), tray::inspect::kCallbackMessage,
-                               MAKEWPARAM(at.x, at.y), MAKELPARAM(event, tray::inspect::kIconId)));
+    ASSERT_TRUE(::PostMessageW(tray::inspect::window(), tray::kCallbackMessage,
+                               MAKEWPARAM(at.x, at.y), MAKELPARAM(event, tray::kIconId)));
 }
 
 void key(HWND popup, UINT vk) {
@@ -822,6 +820,160 @@ TEST(TrayShell, NothingOpensASecondMenuWhileOneIsOpen) {
     });
 }
 
+// A menu opened from the keyboard and closed without a choice gives the focus back to the
+// notification area (NIM_SETFOCUS); one closed by a choice, or opened by the mouse, does
+// not.
+TEST(TrayShell, KeyboardMenuCancelledGivesTheFocusBackToTheNotificationArea) {
+    struct Case {
+        const char* name;
+        UINT event;
+        bool choose; // "Sair" chosen with the keyboard, else Escape
+        int focusReturns;
+    };
+    const Case cases[] = {
+        {"Enter or Space, then Escape", NIN_KEYSELECT, false, 1},
+        {"Shift+F10 or the menu key, then Escape", WM_CONTEXTMENU, false, 1},
+        {"Enter or Space, then an item chosen", NIN_KEYSELECT, true, 0},
+        {"Shift+F10 or the menu key, then an item chosen", WM_CONTEXTMENU, true, 0},
+        {"left click, then Escape", WM_LBUTTONUP, false, 0},
+        {"right click, then Escape", WM_RBUTTONUP, false, 0},
+    };
+    const DWORD mainThread = ::GetCurrentThreadId();
+    runShell([&] {
+        const MenuItem status = tray::addItem("Carregando...", "");
+        tray::disable(status);
+        const MenuItem quitItem = tray::addItem("Sair", "");
+        const POINT at{600, 420};
+        ASSERT_TRUE(::SetCursorPos(at.x, at.y));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const int before = test::notifyState().focusReturns;
+            std::future<MenuItem> got;
+            if (c.choose) {
+                got = std::async(std::launch::async, [&] {
+                    return tray::waitForClick({&quitItem, 1});
+                });
+                ASSERT_TRUE(waitUntilWaiting(1));
+            }
+            iconEvent(c.event, at);
+            const HWND popup = waitForPopup(mainThread, true);
+            ASSERT_NE(popup, nullptr);
+            if (c.choose) {
+                // Wine highlights the disabled line too.
+                for (const UINT vk : {VK_DOWN, VK_DOWN, VK_RETURN}) {
+                    key(popup, vk);
+                }
+                ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+                EXPECT_EQ(got.get(), quitItem);
+            } else {
+                closeWithEscape(popup);
+            }
+            ASSERT_EQ(waitForPopup(mainThread, false), nullptr);
+            tray::inspect::flush();
+            EXPECT_EQ(test::notifyState().focusReturns - before, c.focusReturns);
+            // Let a doubled Enter's window pass before the next case.
+            std::this_thread::sleep_for(700ms);
+        }
+    });
+}
+
+// The hidden window keeps the foreground after its menu, so the keys that close a window
+// reach it: neither Alt+F4 nor the window menu's Close ends the shell, and afterwards its
+// changes still apply and its icon stays. WM_CLOSE, as the installer sends it, still ends
+// it.
+TEST(TrayShell, AltF4AndSystemCloseLeaveItRunningWhileWmCloseEndsIt) {
+    struct Case {
+        const char* name;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    constexpr LPARAM kAltDown = LPARAM{1} << 29; // the context code of a key with Alt held
+    const Case cases[] = {
+        {"Alt+F4 (DefWindowProc turns it into SC_CLOSE)", WM_SYSKEYDOWN, VK_F4, kAltDown | 1},
+        {"the window menu's Close", WM_SYSCOMMAND, SC_CLOSE, 0},
+        {"Close chosen with the keyboard (low bits set)", WM_SYSCOMMAND, SC_CLOSE | 0x2, 0},
+    };
+    std::atomic<int> exits{0};
+    int exitsBeforeClose = -1;
+    bool ranOn = false;
+    HWND window = nullptr;
+    const int status = runRecorded(
+        [&] {
+            window = tray::inspect::window();
+            const MenuItem line = tray::addItem("Carregando...", "");
+            tray::inspect::flush();
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                ASSERT_TRUE(::PostMessageW(window, c.message, c.wParam, c.lParam));
+                tray::inspect::flush();
+                tray::inspect::flush(); // and what handling it posted in turn
+                ASSERT_EQ(tray::inspect::window(), window);
+            }
+            tray::setTitle(line, "depois");
+            tray::setTooltip("depois");
+            tray::inspect::flush();
+            ranOn = readItem(line).text == L"depois" && test::notifyState().tip == L"depois" &&
+                    iconInNotificationArea(window);
+            exitsBeforeClose = exits.load();
+            ::PostMessageW(window, WM_CLOSE, 0, 0);
+        },
+        [&] { ++exits; });
+    EXPECT_TRUE(ranOn);
+    EXPECT_EQ(exitsBeforeClose, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(exits.load(), 1);
+    EXPECT_EQ(tray::inspect::window(), nullptr);
+    EXPECT_FALSE(iconInNotificationArea(window));
+}
+
+// Messages of the private range (WM_APP to WM_APP + 15), as another program posts or
+// broadcasts them, reach the shell's top-level windows: none of them ends it, opens the
+// menu or touches the handle its lParam might name, and clicks and changes still arrive.
+TEST(TrayShell, PrivateRangeMessagesFromOutsideChangeNothing) {
+    const DWORD mainThread = ::GetCurrentThreadId();
+    runShell([&] {
+        const HWND window = tray::inspect::window();
+        const MenuItem line = tray::addItem("Carregando...", "");
+        const MenuItem update = tray::addItem("Atualizar agora", "");
+        tray::inspect::flush();
+        const win::unique_handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_TRUE(event);
+        std::vector<HWND> windows;
+        (void)::EnumThreadWindows(
+            mainThread,
+            [](HWND w, LPARAM found) CALLBACK -> BOOL {
+                reinterpret_cast<std::vector<HWND>*>(found)->push_back(w);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&windows));
+        ASSERT_NE(std::find(windows.begin(), windows.end(), window), windows.end());
+        for (UINT message = WM_APP; message <= WM_APP + 15; ++message) {
+            for (const HWND w : windows) {
+                (void)::PostMessageW(w, message, 0, reinterpret_cast<LPARAM>(event.get()));
+            }
+        }
+        tray::inspect::flush();
+        tray::inspect::flush(); // and what handling them posted in turn
+        ASSERT_EQ(tray::inspect::window(), window);
+        EXPECT_EQ(::WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_EQ(test::notifyState().menus, 0);
+        EXPECT_EQ(openPopup(mainThread), nullptr);
+
+        tray::setTitle(line, "depois");
+        tray::setTooltip("depois");
+        tray::inspect::flush();
+        EXPECT_EQ(readItem(line).text, L"depois");
+        EXPECT_EQ(test::notifyState().tip, L"depois");
+        EXPECT_TRUE(iconInNotificationArea(window));
+        auto got = std::async(std::launch::async, [&] { return tray::waitForClick({&update, 1}); });
+        ASSERT_TRUE(waitUntilWaiting(1));
+        click(update);
+        ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(got.get(), update);
+    });
+}
+
 // At logon the program may start before the taskbar: the ready handler does not wait for
 // it, and the icon appears once the taskbar takes it.
 TEST(TrayShell, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) {
@@ -991,7 +1143,7 @@ TEST(TrayIcon, NotifyIconActsOnlyOnTheThreadThatMadeIt) {
     const win::unique_hwnd window(::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 0, 0,
                                                     nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(window);
-    tray::NotifyIcon icon(window.get(), tray::inspect::kCallbackMessage);
+    tray::NotifyIcon icon(window.get(), test::recordingShellCalls());
     const auto elsewhere = [&](auto operation) {
         std::thread other([&] { operation(); });
         other.join();

@@ -1,0 +1,88 @@
+// The look into the running tray shell (tray_inspect.h).
+#include "tray_inspect.h"
+
+#include "handle_win.h"
+#include "tray_shell_win.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace velmora::tray::inspect {
+
+namespace {
+
+using unique_hhook =
+    win::unique_any<HHOOK, decltype(&::UnhookWindowsHookEx), ::UnhookWindowsHookEx>;
+
+// A message number of the tests' own: the shell knows none such.
+UINT flushMessage() {
+    static const UINT message = ::RegisterWindowMessageW(L"VelmoraTrayTestsFlush");
+    return message;
+}
+
+std::mutex lock;
+std::condition_variable retrieved;
+std::uint64_t lastPosted = 0;    // the number of the last flush message posted
+std::uint64_t lastRetrieved = 0; // the highest number the main thread has taken
+
+// On the main thread, as GetMessageW or PeekMessageW (also the menu's own loop) takes a
+// message from the queue.
+LRESULT CALLBACK onGetMessage(int code, WPARAM removal, LPARAM lParam) {
+    const auto* msg = reinterpret_cast<const MSG*>(lParam);
+    if (code == HC_ACTION && removal == PM_REMOVE && msg->message == flushMessage()) {
+        const std::scoped_lock guard(lock);
+        if (msg->wParam > lastRetrieved) {
+            lastRetrieved = msg->wParam;
+        }
+        retrieved.notify_all();
+    }
+    return ::CallNextHookEx(nullptr, code, removal, lParam);
+}
+
+} // namespace
+
+HWND window() {
+    Shell& s = shell();
+    const auto guard = s.lock.lock_exclusive();
+    return s.window;
+}
+
+HMENU menu() {
+    Shell& s = shell();
+    const auto guard = s.lock.lock_exclusive();
+    return s.menu;
+}
+
+void flush() {
+    const HWND w = window();
+    const DWORD mainThread = w ? ::GetWindowThreadProcessId(w, nullptr) : 0;
+    if (mainThread == 0 || mainThread == ::GetCurrentThreadId()) {
+        return;
+    }
+    const unique_hhook hook(::SetWindowsHookExW(WH_GETMESSAGE, onGetMessage, nullptr, mainThread));
+    if (!hook) {
+        return;
+    }
+    std::unique_lock guard(lock);
+    const std::uint64_t number = ++lastPosted;
+    if (!::PostMessageW(w, flushMessage(), static_cast<WPARAM>(number), 0)) {
+        return;
+    }
+    (void)retrieved.wait_for(guard, std::chrono::seconds(10),
+                             [&] { return lastRetrieved >= number; });
+}
+
+int waiting() {
+    return shell().clicks.waiting();
+}
+
+std::string itemTooltip(MenuItem item) {
+    Shell& s = shell();
+    const auto guard = s.lock.lock_exclusive();
+    const MenuEntry* e = item.ui == &s ? s.items.item(item.id) : nullptr;
+    return e ? e->tooltip : std::string();
+}
+
+} // namespace velmora::tray::inspect
