@@ -315,18 +315,16 @@ VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "LegalCopyright" "${PUBLISHER}"
     StrCpy $1 -1
     Call ${un}IsElevated
     ${If} $2 = 1
+      ; A session without a shell window (no desktop, as under Wine without one) has no
+      ; user's level to keep to.
       System::Call 'user32::GetShellWindow() p .r1'
       ${If} $1 P<> 0
         System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r1)'
-      ${Else}
-        StrCpy $1 0
-      ${EndIf}
-      ; Without a shell to compare with, the start is left to the user.
-      StrCpy $0 1
-      ${If} $1 <> 0
-        Call ${un}IsElevated
-        ${If} $2 = 1
-          StrCpy $0 0
+        ${If} $1 <> 0
+          Call ${un}IsElevated
+          ${If} $2 = 0
+            StrCpy $0 1
+          ${EndIf}
         ${EndIf}
       ${EndIf}
     ${EndIf}
