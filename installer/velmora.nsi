@@ -315,9 +315,12 @@ VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "LegalCopyright" "${PUBLISHER}"
     StrCpy $1 -1
     Call ${un}IsElevated
     ${If} $2 = 1
-      ; A session without a shell window (no desktop, as under Wine without one) has no
-      ; user's level to keep to.
+      ; The shell's desktop window, or else its taskbar. A session without either (no
+      ; desktop, as under Wine without one) has no user's level to keep to.
       System::Call 'user32::GetShellWindow() p .r1'
+      ${If} $1 P= 0
+        FindWindow $1 "Shell_TrayWnd"
+      ${EndIf}
       ${If} $1 P<> 0
         System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r1)'
         ${If} $1 <> 0

@@ -396,8 +396,11 @@ class Suite:
               [manifest["ProductCode"]], "Uninstall entries")
         entry = prefix.reg_values(UNINSTALL_KEY + "\\" + manifest["ProductCode"])
         check(entry is not None, f"an Uninstall entry named {manifest['ProductCode']!r}")
-        for name in ("DisplayName", "Publisher", "DisplayVersion"):
+        for name in ("DisplayName", "Publisher"):
             equal(entry.get(name), expected[name], f"Uninstall value {name} against the manifest")
+        # Left out of the manifest where it is the package's version.
+        equal(entry.get("DisplayVersion"), expected.get("DisplayVersion", manifest["PackageVersion"]),
+              "Uninstall value DisplayVersion against the manifest")
         equal(entry.get("DisplayVersion"), manifest["PackageVersion"], "the installed version")
 
     # -----------------------------------------------------------------------------------
@@ -656,6 +659,41 @@ class Suite:
                 check(wait_exit(program, 10) is not None, "the copy started through Z: was ended")
 
     # -----------------------------------------------------------------------------------
+    def elevated_upgrade(self):
+        """winget run from an administrator's terminal under UAC runs the per-user
+        installer elevated, while the user's shell is not: the upgrade closes the user's
+        running copy and starts none in its place, which would run elevated (where the
+        user's own programs could not close it). Under Wine every program starts elevated;
+        run_limited starts the shell and the user's programs with the linked limited token."""
+        name = ("an upgrade run elevated under a shell that is not closes the running copy "
+                "and starts no elevated one")
+        with self.prefix("elevated") as prefix, self.results.case(name):
+            # Every program of the prefix in one desktop with a taskbar ("shell"), started
+            # first, without elevation, so that it is the user's shell.
+            for args in ([r"HKCU\Software\Wine\Explorer", "/v", "Desktop", "/d", "shell"],
+                         [r"HKCU\Software\Wine\Explorer\Desktops", "/v", "shell", "/d", "800x600"]):
+                equal(prefix.run("reg", "add", *args, "/f").returncode, 0, "reg add of the desktop")
+            limited = windows_of(self.args.run_limited)
+            prefix.start(limited, r"C:\windows\explorer.exe", "/desktop=shell,800x600")
+            wait_for(lambda: prefix.processes(b"/desktop=shell"), 15, "the shell started")
+            installed = self.default_install(prefix)
+            old_setup, old_program = self.older_release()
+            equal(prefix.run(limited, windows_of(old_setup), "/S").returncode, 0,
+                  "exit status of the older installer run by the user")
+            installed.check_in_place(old_program, OLD_VERSION)
+            self.write_config(prefix)
+            program = prefix.start(limited, installed.exe)
+            check(keeps_running(program), "the user's copy keeps running")
+
+            self.install(prefix, self.args.setup)
+            installed.check_in_place(self.program, self.args.version)
+            check(wait_exit(program, 10) is not None, "the user's copy was closed")
+            equal(program.returncode, 0, "exit status of the closed copy")
+            # Started again, it would be running by now.
+            time.sleep(SETTLE_SECONDS)
+            check(not prefix.processes(installed.exe.encode()), "no copy started in its place")
+
+    # -----------------------------------------------------------------------------------
     def x86_then_x64(self):
         """An x86 copy installed on 64-bit Windows, running and started with Windows, then
         the x64 installer run over it: one install, one entry, one Run value, one shortcut."""
@@ -830,6 +868,8 @@ def main():
                         help="tools/win's hold_file.exe")
     parser.add_argument("--run-uninstall", required=True, type=pathlib.Path,
                         help="tools/win's run_uninstall.exe")
+    parser.add_argument("--run-limited", required=True, type=pathlib.Path,
+                        help="tools/win's run_limited.exe")
     parser.add_argument("--only", choices=("held",),
                         help="held: only the cases of files held by another program (they "
                              "wait 30 s each, silently, and so run beside other tests)")
@@ -839,7 +879,8 @@ def main():
     if bool(args.setup_x86) != bool(args.portable_x86) or bool(args.setup_x86) != bool(args.program_x86):
         parser.error("--setup-x86, --portable-x86 and --program-x86 go together")
     for name in ("setup", "portable", "program", "build_script", "winget_installer", "results",
-                 "setup_x86", "portable_x86", "program_x86", "hold_file", "run_uninstall"):
+                 "setup_x86", "portable_x86", "program_x86", "hold_file", "run_uninstall",
+                 "run_limited"):
         if getattr(args, name):
             setattr(args, name, getattr(args, name).resolve())
 
@@ -857,6 +898,7 @@ def main():
         suite.run_value_table()
         suite.upgrade()
         suite.other_spellings()
+        suite.elevated_upgrade()
         suite.interactive()
         if "x86" in suite.releases:
             suite.packages("x86")
