@@ -247,14 +247,14 @@ class Installed:
     def run_uninstaller(self):
         """Runs the entry's QuietUninstallString as winget does (the command line as the
         entry holds it, waited for) and returns its exit status."""
-        quiet = self.entry()["QuietUninstallString"]
-        equal(quiet, f'"{self.uninstaller}" /S _?={self.folder}', "QuietUninstallString")
         if self.prefix.run_uninstall:
             return self.prefix.run(self.prefix.run_uninstall, "Velmora", timeout=120).returncode
         # Where the helper cannot run (a 32-bit prefix), through Wine's own command line,
-        # which keeps a folder without spaces as it is.
-        check(" " not in self.folder, f"a folder without spaces: {self.folder!r}")
-        return self.prefix.run(self.uninstaller, "/S", f"_?={self.folder}", timeout=120).returncode
+        # which keeps arguments without spaces as they are.
+        quiet = self.entry()["QuietUninstallString"]
+        match = re.fullmatch(r'"([^"]+)" ([^ "]+(?: [^ "]+)*)', quiet)
+        check(match, f"QuietUninstallString is a quoted path and arguments without spaces: {quiet!r}")
+        return self.prefix.run(match[1], *match[2].split(), timeout=120).returncode
 
     def uninstall(self, timeout=60):
         """Uninstalls as winget does. When the uninstaller returns, with 0, the program,
