@@ -4,6 +4,8 @@
 // with the command's status, 255 when it cannot be started.
 #include <windows.h>
 
+#include "run_and_wait.h"
+
 #include <cstdio>
 #include <cwchar>
 #include <vector>
@@ -33,21 +35,9 @@ int main() {
         std::fprintf(stderr, "run_limited: no limited token (%lu)\n", ::GetLastError());
         return 255;
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessAsUserW(primary, nullptr, command.data(), nullptr, nullptr, FALSE, 0,
-                                nullptr, nullptr, &startup, &process)) {
-        std::fprintf(stderr, "run_limited: cannot start the command (%lu)\n", ::GetLastError());
-        return 255;
-    }
-    ::CloseHandle(process.hThread);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 255;
-    ::GetExitCodeProcess(process.hProcess, &status);
-    ::CloseHandle(process.hProcess);
+    const long status = runAndWait("run_limited", primary, command.data());
     ::CloseHandle(primary);
     ::CloseHandle(linked.LinkedToken);
     ::CloseHandle(own);
-    return static_cast<int>(status);
+    return status < 0 ? 255 : static_cast<int>(status);
 }

@@ -8,6 +8,8 @@
 // After windows.h:
 #include <shellapi.h>
 
+#include "run_and_wait.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -48,19 +50,10 @@ int main() {
         std::fputs("run_uninstall: cannot read the command\n", stderr);
         return 255;
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process)) {
-        std::fprintf(stderr, "run_uninstall: cannot start the command (%lu)\n", ::GetLastError());
+    const long status = runAndWait("run_uninstall", nullptr, command.data());
+    if (status < 0) {
         return 255;
     }
-    ::CloseHandle(process.hThread);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 255;
-    ::GetExitCodeProcess(process.hProcess, &status);
-    ::CloseHandle(process.hProcess);
-    std::printf("%lu\n", status);
+    std::printf("%ld\n", status);
     return static_cast<int>(status);
 }
