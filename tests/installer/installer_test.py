@@ -757,10 +757,12 @@ class Suite:
         """Both wizards driven with the keyboard as a user would; the screenshots are kept
         for review in <results>/installer-screens."""
         install = "the installer's pages are in Portuguese and its last page starts the program"
+        cancel = ("the uninstaller that the Uninstall entry names, cancelled at the question "
+                  "about the running program, ends with status 1 and removes nothing")
         remove = ("the uninstaller asks before closing the running program, "
                   "then removes it and keeps config.ini")
         if not shutil.which("xdotool") or not os.environ.get("DISPLAY"):
-            for name in (install, remove):
+            for name in (install, cancel, remove):
                 with self.results.case(name):
                     raise Skip("no X display or xdotool")
             return
@@ -789,7 +791,23 @@ class Suite:
                          "the program started from the last page")
                 ok = True
             if not ok:
-                return self.not_reached([remove])
+                return self.not_reached([cancel, remove])
+
+            with self.results.case(cancel):
+                # The wizard as Windows' list of programs starts it, waited for.
+                waiter = prefix.start(prefix.run_uninstall, "Velmora", "wizard")
+                window = wait_window("Desinstalação do Velmora", 30)
+                press_return(window)  # Desinstalar
+                box = wait_window("Desinstalação do Velmora", 15, besides=[window])
+                xdotool("windowfocus", "--sync", box)
+                xdotool("key", "Escape")  # Cancelar
+                time.sleep(1.5)
+                press_return(window)  # Fechar
+                check(wait_exit(waiter, 20) is not None, "the uninstaller ended")
+                equal(waiter.returncode, 1, "exit status of the cancelled uninstaller")
+                installed.check_in_place(self.program, self.args.version)
+                check(prefix.processes(installed.exe.encode()), "the program still runs")
+                wait_for(lambda: not prefix.processes(b"_?="), 20, "the uninstaller's copy ended")
 
             with self.results.case(remove):
                 prefix.start(installed.uninstaller)
