@@ -550,7 +550,7 @@ SectionEnd
 ; ---------------------------------------------------------------------------------------
 ; The uninstaller's status is its outcome. The Uninstall entry runs it in place, in the
 ; install folder (with _?=), where it cannot remove its own file while it runs. So it copies
-; itself into a folder of its own in the temporary folder, runs the copy (with /ESPERA=
+; itself into %TEMP%\Velmora-desinstalar, runs the copy (with /ESPERA=
 ; and its own process id) and waits for it, and ends with the copy's status: once the
 ; copy has removed the program, the shortcut, the values and the Uninstall entry, or has
 ; failed and left them. After a removal it starts the copy once more (/FINAL=), which
@@ -582,27 +582,30 @@ FunctionEnd
 
 Function un.RunCopyAndWait
   StrCpy $3 ${STATUS_FAILED}
+  System::Call 'kernel32::GetCurrentProcessId() i .r1'
+  StrCpy $0 "$TEMP\Velmora-desinstalar"
+  StrCpy $4 "$0\desinstalar-$1.exe"
   ClearErrors
-  GetTempFileName $0
-  Delete $0
   CreateDirectory $0
-  System::Call 'kernel32::CopyFileW(w "$EXEPATH", w "$0\${UNINSTALLER}", i 1) i .r1'
-  ${If} $1 <> 0
+  ; The copies of earlier uninstalls: the last step of each runs from its copy, which
+  ; cannot delete itself. One that still runs stays.
+  Delete "$0\desinstalar-*.exe"
+  System::Call 'kernel32::CopyFileW(w "$EXEPATH", w r4, i 0) i .r2'
+  ${If} $2 <> 0
   ${AndIfNot} ${Errors}
-    System::Call 'kernel32::GetCurrentProcessId() i .r1'
     StrCpy $2 ""
     ${If} ${Silent}
       StrCpy $2 "/S "
     ${EndIf}
-    ExecWait '"$0\${UNINSTALLER}" $2/ESPERA=$1 _?=$INSTDIR' $3
+    ExecWait '"$4" $2/ESPERA=$1 _?=$INSTDIR' $3
     ${If} ${Errors}
       StrCpy $3 ${STATUS_FAILED}
     ${EndIf}
   ${EndIf}
   ${If} $3 = 0
-    Exec '"$0\${UNINSTALLER}" /S /FINAL=$1 _?=$INSTDIR'
+    Exec '"$4" /S /FINAL=$1 _?=$INSTDIR'
   ${Else}
-    Delete "$0\${UNINSTALLER}"
+    Delete $4
     RMDir $0
   ${EndIf}
   SetErrorLevel $3

@@ -266,6 +266,11 @@ class Installed:
         check(not self.prefix.unix(self.exe).exists(), f"{self.exe} is removed when the uninstaller returns")
         check(not self.shortcut.exists(), "the shortcut is removed when the uninstaller returns")
         wait_for(lambda: not self.prefix.processes(b"_?="), timeout, "the uninstaller's copy ended")
+        # Each uninstall leaves its copy in the temporary folder (it cannot delete itself);
+        # the next one removes it.
+        profile = self.prefix.unix(self.prefix.win_profile())
+        copies = sorted(str(p.relative_to(profile)) for p in profile.rglob("desinstalar*.exe"))
+        check(len(copies) <= 1, f"one uninstaller's copy left at most: {copies}")
 
     def check_in_place(self, program: bytes, version: str):
         unix_exe = self.prefix.unix(self.exe)
@@ -799,11 +804,27 @@ class Suite:
                 window = wait_window("Desinstalação do Velmora", 30)
                 press_return(window)  # Desinstalar
                 box = wait_window("Desinstalação do Velmora", 15, besides=[window])
-                xdotool("windowfocus", "--sync", box)
-                xdotool("key", "Escape")  # Cancelar
-                time.sleep(1.5)
-                press_return(window)  # Fechar
-                check(wait_exit(waiter, 20) is not None, "the uninstaller ended")
+
+                def answered(key, target, gone):
+                    """The key pressed in `target` until `gone()`, for a busy display."""
+                    for _ in range(10):
+                        xdotool("windowfocus", "--sync", target)
+                        xdotool("key", key)
+                        with contextlib.suppress(Failure):
+                            wait_for(gone, 2, "the answer taken")
+                            return True
+                    return False
+
+                check(answered("Escape", box, lambda: box not in xdotool(
+                    "search", "--onlyvisible", "--name", "Desinstalação do Velmora").stdout.split()),
+                      "the question answered with Cancelar")
+                # The page then says it was cancelled; Fechar ends the wizard.
+                check(answered("Return", window, lambda: waiter.poll() is not None),
+                      "the uninstaller ended on Fechar")
+                # Gone from the display too, before the next wizard with the same title.
+                wait_for(lambda: not xdotool("search", "--onlyvisible", "--name",
+                                             "Desinstalação do Velmora").stdout.split(), 15,
+                         "the cancelled wizard's windows closed")
                 equal(waiter.returncode, 1, "exit status of the cancelled uninstaller")
                 installed.check_in_place(self.program, self.args.version)
                 check(prefix.processes(installed.exe.encode()), "the program still runs")
