@@ -773,6 +773,43 @@ class Suite:
             return
         shots = self.args.results.parent / "installer-screens"
         shots.mkdir(parents=True, exist_ok=True)
+        # In a prefix of its own, so that its windows cannot be taken for the others'.
+        with self.prefix("cancel") as prefix, self.results.case(cancel):
+            installed = self.default_install(prefix)
+            self.install(prefix, self.args.setup)
+            self.write_config(prefix)
+            check(keeps_running(prefix.start(installed.exe)), "the program keeps running")
+            # The wizard as Windows' list of programs starts it, waited for.
+            waiter = prefix.start(prefix.run_uninstall, "Velmora", "wizard")
+            window = wait_window("Desinstalação do Velmora", 30)
+            press_return(window)  # Desinstalar
+            box = wait_window("Desinstalação do Velmora", 15, besides=[window])
+
+            def answered(key, target, gone):
+                """The key pressed in `target` until `gone()`, for a busy display."""
+                for _ in range(10):
+                    xdotool("windowfocus", "--sync", target)
+                    xdotool("key", key)
+                    with contextlib.suppress(Failure):
+                        wait_for(gone, 2, "the answer taken")
+                        return True
+                return False
+
+            check(answered("Escape", box, lambda: box not in xdotool(
+                "search", "--onlyvisible", "--name", "Desinstalação do Velmora").stdout.split()),
+                  "the question answered with Cancelar")
+            # The page then says it was cancelled; Fechar ends the wizard.
+            check(answered("Return", window, lambda: waiter.poll() is not None),
+                  "the uninstaller ended on Fechar")
+            # Gone from the display too, before the wizards with the same title.
+            wait_for(lambda: not xdotool("search", "--onlyvisible", "--name",
+                                         "Desinstalação do Velmora").stdout.split(), 15,
+                     "the cancelled wizard's windows closed")
+            equal(waiter.returncode, 1, "exit status of the cancelled uninstaller")
+            installed.check_in_place(self.program, self.args.version)
+            check(prefix.processes(installed.exe.encode()), "the program still runs")
+            wait_for(lambda: not prefix.processes(b"_?="), 20, "the uninstaller's copy ended")
+
         with self.prefix("pages") as prefix:
             installed = self.default_install(prefix)
             config = self.write_config(prefix)
@@ -796,39 +833,7 @@ class Suite:
                          "the program started from the last page")
                 ok = True
             if not ok:
-                return self.not_reached([cancel, remove])
-
-            with self.results.case(cancel):
-                # The wizard as Windows' list of programs starts it, waited for.
-                waiter = prefix.start(prefix.run_uninstall, "Velmora", "wizard")
-                window = wait_window("Desinstalação do Velmora", 30)
-                press_return(window)  # Desinstalar
-                box = wait_window("Desinstalação do Velmora", 15, besides=[window])
-
-                def answered(key, target, gone):
-                    """The key pressed in `target` until `gone()`, for a busy display."""
-                    for _ in range(10):
-                        xdotool("windowfocus", "--sync", target)
-                        xdotool("key", key)
-                        with contextlib.suppress(Failure):
-                            wait_for(gone, 2, "the answer taken")
-                            return True
-                    return False
-
-                check(answered("Escape", box, lambda: box not in xdotool(
-                    "search", "--onlyvisible", "--name", "Desinstalação do Velmora").stdout.split()),
-                      "the question answered with Cancelar")
-                # The page then says it was cancelled; Fechar ends the wizard.
-                check(answered("Return", window, lambda: waiter.poll() is not None),
-                      "the uninstaller ended on Fechar")
-                # Gone from the display too, before the next wizard with the same title.
-                wait_for(lambda: not xdotool("search", "--onlyvisible", "--name",
-                                             "Desinstalação do Velmora").stdout.split(), 15,
-                         "the cancelled wizard's windows closed")
-                equal(waiter.returncode, 1, "exit status of the cancelled uninstaller")
-                installed.check_in_place(self.program, self.args.version)
-                check(prefix.processes(installed.exe.encode()), "the program still runs")
-                wait_for(lambda: not prefix.processes(b"_?="), 20, "the uninstaller's copy ended")
+                return self.not_reached([remove])
 
             with self.results.case(remove):
                 prefix.start(installed.uninstaller)
