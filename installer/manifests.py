@@ -7,8 +7,8 @@ Every file of a release is addressed as <download address>/<version>/<file name>
 download address is a build-time setting (VELMORA_DOWNLOAD_URL).
 
 What the installer writes into the Uninstall entry (its key's name, DisplayName,
-Publisher, DisplayVersion) is read from velmora.nsi itself, so that the manifests name
-what the installer really writes."""
+Publisher, DisplayVersion) and the exit statuses it ends with are read from velmora.nsi
+itself, so that the manifests name what the installer really writes and does."""
 import datetime
 import hashlib
 import json
@@ -39,6 +39,13 @@ DESCRIPTION = {
              "you ask. It needs no administrator rights.",
 }
 TAGS = ["ddns", "dns", "ip"]
+# What winget tells the user for each of the installer's own exit statuses (the STATUS_
+# defines of velmora.nsi); a status not named here is reported as a failure with its number.
+RETURN_RESPONSES = {
+    "STATUS_CANCELLED": "cancelledByUser",
+    "STATUS_PROGRAM_OPEN": "packageInUse",
+    "STATUS_FILE_HELD": "fileInUse",
+}
 # Scoop's name for each architecture.
 SCOOP_ARCH = {"x64": "64bit", "x86": "32bit"}
 
@@ -60,7 +67,9 @@ _PLAIN = re.compile(r"[A-Za-z](?:[A-Za-z0-9 ._/()+-]*[A-Za-z0-9._/)+-])?")
 _YAML_WORDS = {"y", "n", "yes", "no", "on", "off", "true", "false", "null"}
 
 
-def yaml_scalar(text: str) -> str:
+def yaml_scalar(text) -> str:
+    if isinstance(text, int) and not isinstance(text, bool):
+        return str(text)
     if _PLAIN.fullmatch(text) and text.lower() not in _YAML_WORDS:
         return text
     # A JSON string is a YAML double-quoted scalar with the same escapes.
@@ -115,6 +124,17 @@ def uninstall_entry(script: pathlib.Path = HERE / "velmora.nsi") -> dict:
     return entry
 
 
+def installer_statuses(script: pathlib.Path = HERE / "velmora.nsi") -> dict[str, int]:
+    """The installer's exit statuses that winget is told the meaning of, as the script
+    defines them: {ReturnResponse: status}."""
+    text = script.read_text(encoding="utf-8")
+    defines = dict(re.findall(r"^!define (STATUS_\w+) (\d+)$", text, re.MULTILINE))
+    missing = sorted(set(RETURN_RESPONSES) - set(defines))
+    if missing:
+        raise ValueError(f"{script.name}: no {', '.join(missing)}")
+    return {response: int(defines[name]) for name, response in RETURN_RESPONSES.items()}
+
+
 def check_download_url(url: str) -> str:
     """The download address without a trailing slash; only https (the manifests' hashes
     guard the files, not the users' privacy)."""
@@ -133,14 +153,18 @@ def sha256(path: pathlib.Path) -> str:
 
 
 def winget_manifests(version: str, site_url: str, download_url: str, epoch: int,
-                     setups: dict[str, pathlib.Path], entry: dict) -> dict[str, str]:
+                     setups: dict[str, pathlib.Path], entry: dict,
+                     statuses: dict[str, int]) -> dict[str, str]:
     """The four winget manifests as {file name: text}; `setups` maps each architecture
-    (x64, x86) to its installer."""
+    (x64, x86) to its installer, `statuses` each ReturnResponse to its exit status."""
     ids = {"PackageIdentifier": IDENTIFIER, "PackageVersion": version}
     trailer = {"ManifestVersion": MANIFEST_VERSION}
-    arp = {"DisplayName": entry["DisplayName"], "Publisher": entry["Publisher"],
-           "DisplayVersion": entry["DisplayVersion"].replace("${VERSION}", version),
-           "ProductCode": entry["ProductCode"]}
+    arp = {"DisplayName": entry["DisplayName"], "Publisher": entry["Publisher"]}
+    # The schema asks for DisplayVersion only where it differs from PackageVersion.
+    display_version = entry["DisplayVersion"].replace("${VERSION}", version)
+    if display_version != version:
+        arp["DisplayVersion"] = display_version
+    arp["ProductCode"] = entry["ProductCode"]
     installer = {
         **ids,
         "InstallerLocale": DEFAULT_LOCALE,
@@ -148,10 +172,15 @@ def winget_manifests(version: str, site_url: str, download_url: str, epoch: int,
         "MinimumOSVersion": MINIMUM_OS_VERSION,
         "InstallerType": "nullsoft",
         "Scope": "user",
+        # A per-user install: run elevated, it would start the program elevated.
+        "ElevationRequirement": "elevationProhibited",
         "InstallModes": ["interactive", "silent", "silentWithProgress"],
         # The installer's /S: no pages, no questions (a running copy is closed and
         # started again afterwards).
         "InstallerSwitches": {"Silent": "/S", "SilentWithProgress": "/S"},
+        "ExpectedReturnCodes": [{"InstallerReturnCode": status, "ReturnResponse": response}
+                                for response, status in sorted(statuses.items(),
+                                                               key=lambda item: item[1])],
         "UpgradeBehavior": "install",
         "ProductCode": entry["ProductCode"],
         "ReleaseDate": release_date(epoch),
@@ -215,7 +244,8 @@ def write_all(out_dir: pathlib.Path, version: str, site_url: str, download_url: 
     """Writes winget/ and scoop/ in out_dir, for a download address that
     check_download_url has passed; returns the paths written."""
     files = {f"winget/{name}": text for name, text in winget_manifests(
-        version, site_url, download_url, epoch, setups, uninstall_entry()).items()}
+        version, site_url, download_url, epoch, setups, uninstall_entry(),
+        installer_statuses()).items()}
     files[f"scoop/{SCOOP_NAME}"] = scoop_manifest(version, site_url, download_url, portables,
                                                   portable_name)
     written = []

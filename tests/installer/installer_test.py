@@ -44,6 +44,12 @@ DISABLED_MARK = bytes([3] + [0] * 11)
 MACHINE_UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
 # How long a program must keep running to count as a running copy.
 SETTLE_SECONDS = 3.0
+# The version of the older release that upgrades start from.
+OLD_VERSION = "0.9.0"
+# How long the installer and the uninstaller wait for a file held by another program.
+FILE_WAIT_SECONDS = 30
+# Their exit statuses (velmora.nsi).
+STATUS_FILE_HELD = 4
 
 
 def check(condition, message):
@@ -72,6 +78,8 @@ class Prefix(rig.Prefix):
             # Should a program try the network, it reaches a closed local port.
             "HTTPS_PROXY": "http://127.0.0.1:9", "NO_PROXY": "", **(extra or {})})
         self.path = pathlib.Path(self.path)
+        # The Windows path of tools/win's run_uninstall, where it can run here.
+        self.run_uninstall = None
         subprocess.run(["cp", "-a", str(pristine), str(self.path)], check=True)
         users = [p.name for p in (self.path / "drive_c/users").iterdir() if p.name != "Public"]
         check(len(users) == 1, f"one user folder in the prefix, found {users}")
@@ -236,16 +244,33 @@ class Installed:
     def entry(self):
         return self.prefix.reg_values(UNINSTALL_KEY + r"\Velmora")
 
-    def uninstall(self, timeout=60):
-        """Runs the entry's QuietUninstallString as Windows would. The uninstaller hands
-        the work to a copy of itself in the temporary folder and ends at once; the copy
-        removes the entry last, and carries "_?=" and the folder on its command line."""
+    def run_uninstaller(self):
+        """Runs the entry's QuietUninstallString as winget does (the command line as the
+        entry holds it, waited for) and returns its exit status."""
+        if self.prefix.run_uninstall:
+            return self.prefix.run(self.prefix.run_uninstall, "Velmora", timeout=120).returncode
+        # Where the helper cannot run (a 32-bit prefix), through Wine's own command line,
+        # which keeps arguments without spaces as they are.
         quiet = self.entry()["QuietUninstallString"]
-        match = re.fullmatch(r'"([^"]+)" /S', quiet)
-        check(match, f"QuietUninstallString is a quoted path and /S: {quiet!r}")
-        equal(self.prefix.run(match[1], "/S").returncode, 0, "exit status of the uninstaller")
-        wait_for(lambda: self.entry() is None, timeout, "the uninstaller removed the entry")
-        wait_for(lambda: not self.prefix.processes(b"_?="), timeout, "the uninstaller ended")
+        match = re.fullmatch(r'"([^"]+)" ([^ "]+(?: [^ "]+)*)', quiet)
+        check(match, f"QuietUninstallString is a quoted path and arguments without spaces: {quiet!r}")
+        return self.prefix.run(match[1], *match[2].split(), timeout=120).returncode
+
+    def uninstall(self, timeout=60):
+        """Uninstalls as winget does. When the uninstaller returns, with 0, the program,
+        its shortcut and the Uninstall entry are gone; the uninstaller's own file and the
+        folder go once it has ended, removed by its copy in the temporary folder, which
+        carries "_?=" and the folder on its command line."""
+        equal(self.run_uninstaller(), 0, "exit status of the uninstaller")
+        check(self.entry() is None, "the Uninstall entry is removed when the uninstaller returns")
+        check(not self.prefix.unix(self.exe).exists(), f"{self.exe} is removed when the uninstaller returns")
+        check(not self.shortcut.exists(), "the shortcut is removed when the uninstaller returns")
+        wait_for(lambda: not self.prefix.processes(b"_?="), timeout, "the uninstaller's copy ended")
+        # Each uninstall leaves its copy in the temporary folder (it cannot delete itself);
+        # the next one removes it.
+        profile = self.prefix.unix(self.prefix.win_profile())
+        copies = sorted(str(p.relative_to(profile)) for p in profile.rglob("desinstalar*.exe"))
+        check(len(copies) <= 1, f"one uninstaller's copy left at most: {copies}")
 
     def check_in_place(self, program: bytes, version: str):
         unix_exe = self.prefix.unix(self.exe)
@@ -265,8 +290,8 @@ class Installed:
             "Publisher": "Velmora",
             "DisplayIcon": self.exe + ",0",
             "InstallLocation": self.folder,
-            "UninstallString": f'"{self.uninstaller}"',
-            "QuietUninstallString": f'"{self.uninstaller}" /S',
+            "UninstallString": f'"{self.uninstaller}" _?={self.folder}',
+            "QuietUninstallString": f'"{self.uninstaller}" /S _?={self.folder}',
             "EstimatedSize": (size + 1023) // 1024,
         }
         for name, value in expected.items():
@@ -301,6 +326,7 @@ class Suite:
     def prefix(self, name):
         self.prefixes += 1
         prefix = Prefix(self.pristine, self.work / f"{self.prefixes}-{name}")
+        prefix.run_uninstall = windows_of(self.args.run_uninstall)
         try:
             yield prefix
         finally:
@@ -321,14 +347,46 @@ class Suite:
         path.write_bytes(data)
         return data
 
-    def install(self, prefix, setup, folder=None, switches="/S"):
+    def install(self, prefix, setup, folder=None, switches="/S", status=0):
         if folder:
             # /D= takes the rest of the command line, spaces included, and no quotation
             # marks: through cmd, which hands the line on as it is.
             result = prefix.run("cmd", "/c", f"{windows_of(setup)} {switches} /D={folder}")
         else:
             result = prefix.run(windows_of(setup), *switches.split())
-        equal(result.returncode, 0, f"exit status of {setup.name} {switches}")
+        equal(result.returncode, status, f"exit status of {setup.name} {switches}")
+
+    def winget_meaning(self, status):
+        """What winget makes of an installer's exit status: the manifest's
+        ExpectedReturnCodes."""
+        codes = {c["InstallerReturnCode"]: c["ReturnResponse"]
+                 for c in self.winget.get("ExpectedReturnCodes", [])}
+        return codes.get(status)
+
+    def older_release(self):
+        """An older release's installer: other program bytes (an extra block at the end
+        of the file keeps it a valid executable) and a lower version. Built once."""
+        old_program = self.work / "old" / "velmora.exe"
+        old_setup = old_program.parent / f"VelmoraSetup-{OLD_VERSION}.exe"
+        if not old_setup.exists():
+            old_program.parent.mkdir(exist_ok=True)
+            old_program.write_bytes(self.program + b"\0" * 512)
+            subprocess.run([sys.executable, str(self.args.build_script), "--only", "setup",
+                            "--program", str(old_program), "--version", OLD_VERSION,
+                            "--out-dir", str(old_program.parent)], check=True,
+                           stdout=subprocess.DEVNULL)
+        return old_setup, old_program.read_bytes()
+
+    def hold(self, prefix, path, seconds):
+        """Another program (tools/win's hold_file) holds the file open, sharing it for
+        reading only, for `seconds`; returns once it holds it."""
+        output = self.work / f"hold-{prefix.folder.name}.txt"
+        with output.open("wb") as sink:
+            holder = prefix.start(windows_of(self.args.hold_file), path, str(seconds), stdout=sink)
+        wait_for(lambda: b"held" in output.read_bytes() or holder.poll() is not None, 30,
+                 "hold_file holds the file")
+        check(holder.poll() is None, f"hold_file holds {path}")
+        return holder
 
     def check_winget_entry(self, prefix, setup, arch):
         """The installer that winget would fetch, and the Uninstall entry by which winget
@@ -343,8 +401,11 @@ class Suite:
               [manifest["ProductCode"]], "Uninstall entries")
         entry = prefix.reg_values(UNINSTALL_KEY + "\\" + manifest["ProductCode"])
         check(entry is not None, f"an Uninstall entry named {manifest['ProductCode']!r}")
-        for name in ("DisplayName", "Publisher", "DisplayVersion"):
+        for name in ("DisplayName", "Publisher"):
             equal(entry.get(name), expected[name], f"Uninstall value {name} against the manifest")
+        # Left out of the manifest where it is the package's version.
+        equal(entry.get("DisplayVersion"), expected.get("DisplayVersion", manifest["PackageVersion"]),
+              "Uninstall value DisplayVersion against the manifest")
         equal(entry.get("DisplayVersion"), manifest["PackageVersion"], "the installed version")
 
     # -----------------------------------------------------------------------------------
@@ -480,22 +541,13 @@ class Suite:
     def upgrade(self):
         name = "reinstall over an older install upgrades it in place"
         with self.prefix("upgrade") as prefix, self.results.case(name):
-            # An older release: other program bytes (an extra block at the end of the file
-            # keeps it a valid executable) and a lower version.
-            old_program = self.work / "old" / "velmora.exe"
-            old_program.parent.mkdir(exist_ok=True)
-            old_program.write_bytes(self.program + b"\0" * 512)
-            old_version = "0.9.0"
-            subprocess.run([sys.executable, str(self.args.build_script), "--only", "setup",
-                            "--program", str(old_program), "--version", old_version,
-                            "--out-dir", str(old_program.parent)], check=True,
-                           stdout=subprocess.DEVNULL)
-            old_setup = old_program.parent / f"VelmoraSetup-{old_version}.exe"
+            old_setup, old_program = self.older_release()
+            old_version = OLD_VERSION
 
             # Installed in a folder of the user's choice, and running.
             installed = Installed(prefix, prefix.win_profile(r"Meus Programas\Velmora ção"))
             self.install(prefix, old_setup, installed.folder)
-            installed.check_in_place(old_program.read_bytes(), old_version)
+            installed.check_in_place(old_program, old_version)
             self.write_config(prefix)
             program = prefix.start(installed.exe)
             check(keeps_running(program), "the older program keeps running")
@@ -519,6 +571,132 @@ class Suite:
             check(not prefix.processes(installed.exe.encode()), "the running program was ended")
             check("Velmora" not in (prefix.reg_values(RUN_KEY) or {}),
                   "the Run value that starts the installed program is removed")
+
+    # -----------------------------------------------------------------------------------
+    def held_files(self):
+        """velmora.exe held open by another program (an antivirus scan, a backup tool)
+        during a silent upgrade and during the uninstall that winget runs: each waits for
+        the file for FILE_WAIT_SECONDS, then either has done all its work (status 0) or
+        ends with STATUS_FILE_HELD, which winget reads as fileInUse, and leaves things as
+        they were. The cases: (name, what the hold does, how long it lasts)."""
+        rows = [
+            ("a silent upgrade while another program holds velmora.exe waits, then ends "
+             "with status 4 (fileInUse), the older program, its entry and its running copy kept",
+             "upgrade", FILE_WAIT_SECONDS + 20),
+            ("a silent upgrade waits while another program holds velmora.exe for a few "
+             "seconds, then ends with status 0 and the new program", "upgrade", 6),
+            ("the uninstaller that winget runs ends with status 4 (fileInUse) while another "
+             "program holds velmora.exe, and removes nothing; once free, with 0, all removed",
+             "uninstall", FILE_WAIT_SECONDS + 20),
+        ]
+        old_setup, old_program = self.older_release()
+        for name, step, seconds in rows:
+            with self.prefix("held") as prefix, self.results.case(name):
+                installed = self.default_install(prefix)
+                self.install(prefix, old_setup)
+                self.write_config(prefix)
+                running = prefix.start(installed.exe)
+                check(keeps_running(running), "the older program keeps running")
+                before = installed.entry()
+                holder = self.hold(prefix, installed.exe, seconds)
+                started = time.monotonic()
+                kept = seconds > FILE_WAIT_SECONDS
+                if step == "upgrade":
+                    self.install(prefix, self.args.setup, status=STATUS_FILE_HELD if kept else 0)
+                else:
+                    equal(installed.run_uninstaller(), STATUS_FILE_HELD if kept else 0,
+                          "exit status of the uninstaller")
+                took = time.monotonic() - started
+                # The copy it closed runs again (the older one, where it was kept).
+                check(wait_exit(running, 10) is not None, "the running copy was closed")
+                wait_for(lambda: prefix.processes(installed.exe.encode()), 15,
+                         "the closed copy started again")
+                if kept:
+                    equal(self.winget_meaning(STATUS_FILE_HELD), "fileInUse",
+                          "what winget makes of the status")
+                    check(FILE_WAIT_SECONDS - 1 <= took <= FILE_WAIT_SECONDS + 20,
+                          f"the file waited for {FILE_WAIT_SECONDS} s, then given up: {took:.1f} s")
+                    installed.check_in_place(old_program, OLD_VERSION)
+                    equal(installed.entry(), before, "the Uninstall entry, as it was")
+                    equal(sorted(p.name for p in prefix.unix(installed.folder).iterdir()),
+                          ["desinstalar.exe", "velmora.exe"], "the files of the install folder")
+                else:
+                    check(took >= seconds - 2, f"the upgrade waited for the file: {took:.1f} s")
+                    installed.check_in_place(self.program, self.args.version)
+                if step == "uninstall":
+                    holder.wait(seconds + 10)
+                    installed.uninstall()
+                    installed.check_removed()
+
+    # -----------------------------------------------------------------------------------
+    def other_spellings(self):
+        """A copy of the installed program started through another spelling of its path is
+        that program all the same: the upgrade closes it and starts it again, the
+        uninstall ends it. The cases: (name, the path it is started by)."""
+        with self.prefix("spellings") as prefix:
+            installed = self.default_install(prefix)
+            self.install(prefix, self.args.setup)
+            # A folder linked to the install folder, as a junction is on Windows.
+            linked = prefix.unix(r"C:\atalho")
+            linked.symlink_to(prefix.unix(installed.folder), target_is_directory=True)
+            rows = [
+                ("an upgrade closes a copy started through the Z: drive and starts it again",
+                 windows_of(prefix.unix(installed.exe))),
+                ("an upgrade closes a copy started through a linked folder and starts it again",
+                 r"C:\atalho\velmora.exe"),
+            ]
+            self.write_config(prefix)
+            for name, path in rows:
+                with self.results.case(name):
+                    program = prefix.start(path)
+                    check(keeps_running(program), f"the program started as {path} keeps running")
+                    self.install(prefix, self.args.setup)
+                    check(wait_exit(program, 10) is not None, f"the copy started as {path} was closed")
+                    equal(program.returncode, 0, "exit status of the closed copy")
+                    wait_for(lambda: prefix.processes(installed.exe.encode()), 15,
+                             "the upgraded program started again")
+            with self.results.case("the uninstall ends a copy started through the Z: drive"):
+                # Beside the copy that the upgrade started again.
+                program = prefix.start(windows_of(prefix.unix(installed.exe)))
+                check(keeps_running(program), "the program started through Z: keeps running")
+                installed.uninstall()
+                installed.check_removed()
+                check(wait_exit(program, 10) is not None, "the copy started through Z: was ended")
+
+    # -----------------------------------------------------------------------------------
+    def elevated_upgrade(self):
+        """winget run from an administrator's terminal under UAC runs the per-user
+        installer elevated, while the user's shell is not: the upgrade closes the user's
+        running copy and starts none in its place, which would run elevated (where the
+        user's own programs could not close it). Under Wine every program starts elevated;
+        run_limited starts the shell and the user's programs with the linked limited token."""
+        name = ("an upgrade run elevated under a shell that is not closes the running copy "
+                "and starts no elevated one")
+        with self.prefix("elevated") as prefix, self.results.case(name):
+            # Every program of the prefix in one desktop with a taskbar ("shell"), started
+            # first, without elevation, so that it is the user's shell.
+            for args in ([r"HKCU\Software\Wine\Explorer", "/v", "Desktop", "/d", "shell"],
+                         [r"HKCU\Software\Wine\Explorer\Desktops", "/v", "shell", "/d", "800x600"]):
+                equal(prefix.run("reg", "add", *args, "/f").returncode, 0, "reg add of the desktop")
+            limited = windows_of(self.args.run_limited)
+            prefix.start(limited, r"C:\windows\explorer.exe", "/desktop=shell,800x600")
+            wait_for(lambda: prefix.processes(b"/desktop=shell"), 15, "the shell started")
+            installed = self.default_install(prefix)
+            old_setup, old_program = self.older_release()
+            equal(prefix.run(limited, windows_of(old_setup), "/S").returncode, 0,
+                  "exit status of the older installer run by the user")
+            installed.check_in_place(old_program, OLD_VERSION)
+            self.write_config(prefix)
+            program = prefix.start(limited, installed.exe)
+            check(keeps_running(program), "the user's copy keeps running")
+
+            self.install(prefix, self.args.setup)
+            installed.check_in_place(self.program, self.args.version)
+            check(wait_exit(program, 10) is not None, "the user's copy was closed")
+            equal(program.returncode, 0, "exit status of the closed copy")
+            # Started again, it would be running by now.
+            time.sleep(SETTLE_SECONDS)
+            check(not prefix.processes(installed.exe.encode()), "no copy started in its place")
 
     # -----------------------------------------------------------------------------------
     def x86_then_x64(self):
@@ -584,15 +762,54 @@ class Suite:
         """Both wizards driven with the keyboard as a user would; the screenshots are kept
         for review in <results>/installer-screens."""
         install = "the installer's pages are in Portuguese and its last page starts the program"
+        cancel = ("the uninstaller that the Uninstall entry names, cancelled at the question "
+                  "about the running program, ends with status 1 and removes nothing")
         remove = ("the uninstaller asks before closing the running program, "
                   "then removes it and keeps config.ini")
         if not shutil.which("xdotool") or not os.environ.get("DISPLAY"):
-            for name in (install, remove):
+            for name in (install, cancel, remove):
                 with self.results.case(name):
                     raise Skip("no X display or xdotool")
             return
         shots = self.args.results.parent / "installer-screens"
         shots.mkdir(parents=True, exist_ok=True)
+        # In a prefix of its own, so that its windows cannot be taken for the others'.
+        with self.prefix("cancel") as prefix, self.results.case(cancel):
+            installed = self.default_install(prefix)
+            self.install(prefix, self.args.setup)
+            self.write_config(prefix)
+            check(keeps_running(prefix.start(installed.exe)), "the program keeps running")
+            # The wizard as Windows' list of programs starts it, waited for.
+            waiter = prefix.start(prefix.run_uninstall, "Velmora", "wizard")
+            window = wait_window("Desinstalação do Velmora", 30)
+            press_return(window)  # Desinstalar
+            box = wait_window("Desinstalação do Velmora", 15, besides=[window])
+
+            def answered(key, target, gone):
+                """The key pressed in `target` until `gone()`, for a busy display."""
+                for _ in range(10):
+                    xdotool("windowfocus", "--sync", target)
+                    xdotool("key", key)
+                    with contextlib.suppress(Failure):
+                        wait_for(gone, 2, "the answer taken")
+                        return True
+                return False
+
+            check(answered("Escape", box, lambda: box not in xdotool(
+                "search", "--onlyvisible", "--name", "Desinstalação do Velmora").stdout.split()),
+                  "the question answered with Cancelar")
+            # The page then says it was cancelled; Fechar ends the wizard.
+            check(answered("Return", window, lambda: waiter.poll() is not None),
+                  "the uninstaller ended on Fechar")
+            # Gone from the display too, before the wizards with the same title.
+            wait_for(lambda: not xdotool("search", "--onlyvisible", "--name",
+                                         "Desinstalação do Velmora").stdout.split(), 15,
+                     "the cancelled wizard's windows closed")
+            equal(waiter.returncode, 1, "exit status of the cancelled uninstaller")
+            installed.check_in_place(self.program, self.args.version)
+            check(prefix.processes(installed.exe.encode()), "the program still runs")
+            wait_for(lambda: not prefix.processes(b"_?="), 20, "the uninstaller's copy ended")
+
         with self.prefix("pages") as prefix:
             installed = self.default_install(prefix)
             config = self.write_config(prefix)
@@ -691,13 +908,23 @@ def main():
     parser.add_argument("--build-script", required=True, type=pathlib.Path)
     parser.add_argument("--winget-installer", required=True, type=pathlib.Path,
                         help="the winget installer manifest of the release")
+    parser.add_argument("--hold-file", required=True, type=pathlib.Path,
+                        help="tools/win's hold_file.exe")
+    parser.add_argument("--run-uninstall", required=True, type=pathlib.Path,
+                        help="tools/win's run_uninstall.exe")
+    parser.add_argument("--run-limited", required=True, type=pathlib.Path,
+                        help="tools/win's run_limited.exe")
+    parser.add_argument("--only", choices=("held",),
+                        help="held: only the cases of files held by another program (they "
+                             "wait 30 s each, silently, and so run beside other tests)")
     parser.add_argument("--results", required=True, type=pathlib.Path)
     parser.add_argument("--keep", action="store_true", help="keep the prefixes")
     args = parser.parse_args()
     if bool(args.setup_x86) != bool(args.portable_x86) or bool(args.setup_x86) != bool(args.program_x86):
         parser.error("--setup-x86, --portable-x86 and --program-x86 go together")
     for name in ("setup", "portable", "program", "build_script", "winget_installer", "results",
-                 "setup_x86", "portable_x86", "program_x86"):
+                 "setup_x86", "portable_x86", "program_x86", "hold_file", "run_uninstall",
+                 "run_limited"):
         if getattr(args, name):
             setattr(args, name, getattr(args, name).resolve())
 
@@ -707,10 +934,15 @@ def main():
         pristine = os.environ.get("VELMORA_PRISTINE_PREFIX")
         pristine = pathlib.Path(pristine) if pristine else make_pristine(work)
         suite = Suite(args, results, work, pristine)
+        if args.only == "held":
+            suite.held_files()
+            return 1 if results.failed() else 0
         suite.packages()
         suite.install_start_uninstall()
         suite.run_value_table()
         suite.upgrade()
+        suite.other_spellings()
+        suite.elevated_upgrade()
         suite.interactive()
         if "x86" in suite.releases:
             suite.packages("x86")

@@ -35,6 +35,16 @@ WINGET_FILES = {
     "locale": (".locale.en-US.yaml", ["PackageLocale"]),
 }
 ARCHES = {"x64": ("", "64bit"), "x86": ("-x86", "32bit")}
+# Where schema 1.10.0 types a field as an integer rather than text.
+INTEGER_FIELDS = {"InstallerReturnCode"}
+# The values schema 1.10.0 allows for the fields that take one of a list.
+ELEVATION_REQUIREMENTS = {"elevationRequired", "elevationProhibited", "elevatesSelf"}
+RETURN_RESPONSES = {
+    "packageInUse", "packageInUseByApplication", "installInProgress", "fileInUse",
+    "missingDependency", "diskFull", "insufficientMemory", "invalidParameter", "noNetwork",
+    "contactSupport", "rebootRequiredToFinish", "rebootRequiredForInstall", "rebootInitiated",
+    "cancelledByUser", "alreadyInstalled", "downgrade", "blockedByPolicy", "systemNotSupported",
+    "custom"}
 
 
 def sha256(path):
@@ -89,7 +99,10 @@ class Suite:
                 self.winget[kind] = document
                 # A quoting fault shows as a number, a date or a boolean where text belongs.
                 for where, value in leaves(document):
-                    check(isinstance(value, str), f"{path.name}{where} is text: {value!r}")
+                    if where.rpartition(".")[2] in INTEGER_FIELDS:
+                        check(type(value) is int, f"{path.name}{where} is an integer: {value!r}")
+                    else:
+                        check(isinstance(value, str), f"{path.name}{where} is text: {value!r}")
                 for name, value in (("ManifestType", kind), ("ManifestVersion", "1.10.0"),
                                     ("PackageIdentifier", IDENTIFIER),
                                     ("PackageVersion", self.version)):
@@ -122,10 +135,39 @@ class Suite:
             equal(installer["InstallerSwitches"].get("Silent"), "/S", "the silent switch")
             (arp,) = installer["AppsAndFeaturesEntries"]
             equal(arp.get("ProductCode"), installer.get("ProductCode"), "the entry's ProductCode")
-            equal(arp.get("DisplayVersion"), self.version, "the entry's DisplayVersion")
+            # The installer writes this version as DisplayVersion; the schema asks to
+            # leave it out where it is PackageVersion.
+            check("DisplayVersion" not in arp,
+                  f"no DisplayVersion equal to PackageVersion in the entry: {arp!r}")
             equal(arp.get("DisplayName"), self.winget["defaultLocale"]["PackageName"],
                   "the entry's DisplayName")
             equal(arp.get("Publisher"), self.winget["defaultLocale"]["Publisher"], "the entry's Publisher")
+
+    def winget_outcomes(self):
+        with self.results.case("the winget installer is never run elevated, and winget is told "
+                               "what the installer's statuses mean, in the schema's terms"):
+            installer = self.winget["installer"]
+            elevation = installer.get("ElevationRequirement")
+            check(elevation in ELEVATION_REQUIREMENTS, f"a schema value: {elevation!r}")
+            equal(elevation, "elevationProhibited", "ElevationRequirement of a per-user installer")
+            codes = installer.get("ExpectedReturnCodes") or []
+            check(codes, "ExpectedReturnCodes")
+            for code in codes:
+                status = code.get("InstallerReturnCode")
+                # The schema: a non-zero 32-bit status, and one of its responses.
+                check(type(status) is int and status != 0 and -2**31 <= status < 2**32,
+                      f"a non-zero 32-bit status: {status!r}")
+                check(code.get("ReturnResponse") in RETURN_RESPONSES,
+                      f"a schema response: {code.get('ReturnResponse')!r}")
+            statuses = [code["InstallerReturnCode"] for code in codes]
+            equal(len(set(statuses)), len(statuses), "each status named once")
+            responses = {code["InstallerReturnCode"]: code["ReturnResponse"] for code in codes}
+            # NSIS's own status for the Cancel button.
+            equal(responses.get(1), "cancelledByUser", "status 1")
+            # NSIS's own status for an aborted install is a plain failure.
+            check(2 not in responses, f"status 2 is a failure without a meaning: {responses!r}")
+            equal(sorted(responses.values()), ["cancelledByUser", "fileInUse", "packageInUse"],
+                  "the meanings the installer's statuses have")
 
     def scoop(self):
         with self.results.case("the Scoop manifest names each zip with its SHA-256 and this version"):
@@ -245,6 +287,7 @@ def main():
         suite.writer()
         suite.winget_files()
         suite.winget_installers()
+        suite.winget_outcomes()
         suite.scoop()
         suite.sums()
         suite.refused_address()
