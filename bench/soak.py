@@ -11,16 +11,25 @@ with a random mix of everything it can do (POST /mix, service/README.md) and is 
 down and brought back at times. Meanwhile the driver uses the program as a person would,
 at random moments: bursts of "Atualizar agora" (from the menu, and as the WM_COMMAND a
 chosen item sends, so that exchanges overlap), the start-with-Windows toggle, the menu
-opened and closed, config.ini made invalid and mended, the taskbar re-created
-("TaskbarCreated"), and the wall clock set back and forward by hours (libfaketime, for
-every process of the prefix and its wineserver, as a real clock change would be). Beside
+opened and closed, config.ini made invalid and mended, Alt+F4, Escape, Enter and Shift+F10
+pressed with the menu open or not, and, as other programs and Windows send them to every
+top-level window of the program, stray private messages (WM_APP to WM_APP+15), the
+taskbar re-created ("TaskbarCreated"), the resume from sleep (PBT_APMRESUMEAUTOMATIC) and
+display changes (WM_DISPLAYCHANGE, WM_DPICHANGED), and the wall clock set back and forward
+by hours (libfaketime, for every process of the prefix and its wineserver, as a real clock
+change would be). After every quiet moment it checks that the program runs, that its
+window answers and its icon is there, and, with the wall clock standing still and the
+stand-in answering "ok01" and then one failure (answers with NUL and control bytes among
+them), that the menu's status line (compared pixel for pixel with a reference menu) tells
+the outcome and the time that the tooltip tells. Beside
 it runs the one-GET baseline program (bench/baseline_get.cpp) against the same mix, so
 that what grows inside Wine's own libraries is told apart from what grows in ours.
 
 When at least N exchanges of the program have ended (counted at the stand-in), it waits
 for those in flight and takes the end figures; then the service answers "ok01" alone until
 the tooltip reports a fresh update, and it chooses "Sair". It fails (exit 1) when
-the program dies, a tooltip text is not one of the program's forms, no fresh update is
+the program dies, a check finds its window or icon gone or its status line telling
+another outcome than its tooltip, a tooltip text is not one of the program's forms, no fresh update is
 shown within 2 minutes of the service answering "ok01" alone, the program's
 requests stop while the service is up, a stall outlasts its limit, "Sair" does not end
 the program with status 0 within 2 s, or memory, handles or threads grow past the bounds
@@ -56,7 +65,13 @@ import rig  # noqa: E402  (the stand-in service; tools/ is on the path through d
 PERIOD_S, EXCHANGE_LIMIT_S, HANDSHAKE_LIMIT_S = 2, 3, 2
 TARGETS = ("velmora", "velmora_baseline_get", "trust_ca", "e2e_probe")
 TRAY_CLASS = "VelmoraTrayWindow"
-WM_COMMAND = 0x0111
+# The probe's name for every top-level window of the program's process.
+PROGRAM_WINDOWS = "@velmora.exe"
+WM_COMMAND, WM_APP = 0x0111, 0x8000
+WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC = 0x0218, 0x12
+WM_DISPLAYCHANGE, WM_DPICHANGED = 0x007E, 0x02E0
+# The keys a person presses, with the menu open or not.
+KEYS = ("alt+F4", "Escape", "Return", "shift+F10")
 UPDATE_ITEM_ID = 2  # the second item the menu is built with (after the status line)
 # Slack on a measured limit: a second of scheduling on a loaded two-core machine.
 LIMIT_SLACK_S = 1.5
@@ -88,7 +103,21 @@ def answers(endpoints):
                                    "headers": [["Location", f"http://{host}:{endpoints['http']}/atz.php"]]}),
           (3, "stall-before-head", {"stall": "before-head"}), (3, "stall-mid-body", {"stall": "mid-body"}),
           (3, "reset", {"reset": True}), (5, "close", {"body": "ok01", "close": True})]
+    a += [(w, n, {"body": b}) for w, n, b, _ in CONTROL_ANSWERS]
     return [dict(b, weight=w, name=n) for w, n, b in a]
+
+
+# Answers with bytes a menu item cannot hold (weight, name, body, as the menu shows it).
+CONTROL_ANSWERS = [(2, "nul-after", "er03\0", "er03\ufffd"), (1, "nul-inside", "ok\x0001", "ok\ufffd01"),
+                   (1, "controls", "er\x01\t\x1b\x7f04", "er\ufffd\ufffd\ufffd\ufffd04")]
+# The failures a check ends in, one drawn each time: (name, behaviour, the status line
+# without its time).
+CHECKED_FAILURES = [("code-er03", {"body": "er03"}, "Erro: Erro: ID ou senha incorretos"),
+                    ("code-er05", {"body": "er05", "status": 500}, "Erro: Erro no servidor. Tente novamente."),
+                    ("unknown", {"body": "xx99"}, "Erro: Resposta desconhecida: xx99"),
+                    ("empty", {"body": ""}, "Erro: Resposta desconhecida: "),
+                    ("reset", {"reset": True}, "Erro: Sem conex\u00e3o com o servidor")]
+CHECKED_FAILURES += [(n, {"body": b}, f"Erro: Resposta desconhecida: {shown}") for _, n, b, shown in CONTROL_ANSWERS]
 
 
 TUNNELS = [(80, "https"), (4, "expired"), (4, "selfsigned"), (4, "wrongname"), (4, "tls11"),
@@ -175,6 +204,7 @@ class Soak:
         self.stop_asked = False
         self.doing = None
         self.failed_after = {}  # action/answer noted last before it -> failed actions
+        self.checks = {"made": 0, "agreed": 0}
 
     # -- set-up --------------------------------------------------------------------
 
@@ -204,10 +234,15 @@ class Soak:
         return {"LD_PRELOAD": FAKETIME_LIB[self.args.x86], "FAKETIME_TIMESTAMP_FILE": self.offset_file,
                 "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
 
-    def set_clock(self, hours):
+    def write_clock(self, spec):
+        """libfaketime's setting for every process of the prefix: an offset ("+2h"), or
+        a moment ("2026-12-17 10:11:12", local time) at which the wall clock stands."""
         with open(self.offset_file + ".tmp", "w") as f:
-            f.write(f"{hours:+d}h\n")
+            f.write(spec + "\n")
         os.replace(self.offset_file + ".tmp", self.offset_file)
+
+    def set_clock(self, hours):
+        self.write_clock(f"{hours:+d}h")
         self.offset_h = hours
         self.clock_moves.append((time.monotonic(), hours))
 
@@ -268,7 +303,8 @@ class Soak:
         """One thing a person does, chosen at random."""
         r = self.random
         kinds = [(40, "burst"), (6, "menu-update"), (4, "autostart"), (5, "menu-open-close"),
-                 (4, "invalid-config"), (3, "taskbar-created"), (4, "service-down"), (6, "quiet")]
+                 (4, "invalid-config"), (3, "taskbar-created"), (4, "service-down"), (6, "quiet"),
+                 (5, "keys"), (2, "stray-app"), (2, "resume"), (2, "display-change")]
         if not self.args.no_clock:
             kinds.append((6, "clock"))
         kind = r.choices([k for _, k in kinds], [w for w, _ in kinds])[0]
@@ -291,7 +327,29 @@ class Soak:
             with open(self.config, "wb") as f:
                 f.write(cases.VALID_CONFIG)
         elif kind == "taskbar-created":
-            self.d.probe("post", TRAY_CLASS, "TaskbarCreated", "0", "1", "0")
+            self.d.probe("post", PROGRAM_WINDOWS, "TaskbarCreated", "0", "1", "0")
+        elif kind == "keys":
+            # With the menu open the keys go to it; else to the window that has the
+            # focus, the program's own once its menu has been open.
+            key = r.choice(KEYS)
+            if r.random() < 0.5:
+                self.d.keys(self.d.open_menu(self.icon), key)
+            else:
+                self.d.xdo("key", key)
+            self.actions[f"key {key}"] = self.actions.get(f"key {key}", 0) + 1
+            time.sleep(0.5)
+            for menu in self.d.menus():
+                self.d.close_menu(menu["frame"])
+        elif kind == "stray-app":
+            # Another program's private messages, which mean nothing to this one.
+            for number in r.sample(range(16), 16):
+                self.d.probe("post", PROGRAM_WINDOWS, str(WM_APP + number), str(r.randint(0, 3)), "1", "0")
+        elif kind == "resume":
+            self.d.probe("post", PROGRAM_WINDOWS, str(WM_POWERBROADCAST), str(PBT_APMRESUMEAUTOMATIC), "1", "0")
+        elif kind == "display-change":
+            dpi = r.choice((96, 120, 144))
+            self.d.probe("post", PROGRAM_WINDOWS, str(WM_DISPLAYCHANGE), "32", "1", "0")
+            self.d.probe("post", PROGRAM_WINDOWS, str(WM_DPICHANGED), str(dpi << 16 | dpi), "1", "0")
         elif kind == "service-down":
             began = time.monotonic()
             self.standin.service(True)
@@ -302,11 +360,73 @@ class Soak:
             began = time.monotonic()
             time.sleep(r.uniform(5, 9))
             self.quiet.append((began, time.monotonic()))
+            self.check()
         elif kind == "clock":
             # Exchanges in flight (the mix stalls a share of them) while the clock moves.
             self.post_clicks(r.randint(3, 6), 60)
             time.sleep(r.uniform(0, 1))
             self.set_clock(0 if self.offset_h and r.random() < 0.4 else r.choice((-5, -3, -1, 1, 2, 4)))
+
+    def check(self):
+        """After a quiet moment: the program runs, its window answers, its icon is in the
+        notification area, and its status line tells the outcome that its tooltip tells.
+        The wall clock stands still meanwhile and the stand-in answers "ok01", then one
+        failure (the mix and its tally go on): the tooltip gives the success's time, and
+        the menu, compared pixel for pixel with a reference menu, must show the same
+        success at that time, then the failure at that time. A change that the status
+        line dropped, or a task that left "Atualizando..." behind, shows here."""
+        self.checks["made"] += 1
+        self.doing = "check"
+        if self.program.poll() is not None:
+            return  # the driving loop reports it
+        d = self.d
+        answered = d.probe("send", TRAY_CLASS, "0", "0", "0")  # WM_NULL
+        if not answered:
+            self.failures.append("check: the program runs but its window is gone")
+            return
+        if not d.probe("icon", str(answered[0]["hwnd"]), cases.ICON_ID)["held"]:
+            self.failures.append("check: the icon is not in the notification area")
+            return
+        if self.args.no_clock:
+            return  # without a standing clock the status line's time moves on every period
+        checked = d.reg_query(cases.RUN_KEY, "Velmora") is not None
+        name, failure, failure_line = self.random.choice(CHECKED_FAILURES)
+        frozen = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() + 3600 * self.offset_h))
+        try:
+            self.write_clock(frozen)
+            self.standin.mix({"fixed": {"name": "check-ok01", "body": "ok01"}})
+            time.sleep(EXCHANGE_LIMIT_S + HANDSHAKE_LIMIT_S + PERIOD_S + 1)  # the last outcome is ours
+            tip = d.hover_tooltip(self.icon, timeout=6)
+            shown = UPDATED_TIP.fullmatch(tip)
+            if not shown:
+                self.failures.append(f"check: the tooltip reads {tip!r} while the service answers \"ok01\"")
+                return
+            at = ":".join(shown.groups())
+            steps = [(f"IP atualizado as {at}", "ok01", None),
+                     (f"{failure_line} ({at})", name, cases.ERROR_TOOLTIP)]
+            for line, what, expected_tip in steps:
+                if expected_tip:
+                    self.standin.mix({"fixed": dict(failure, name="check-" + name)})
+                    time.sleep(PERIOD_S + 1.5)
+                    tip = d.hover_tooltip(self.icon, timeout=6)
+                    if tip != expected_tip:
+                        self.failures.append(f"check: the tooltip reads {tip!r} after the answer {what}")
+                        return
+                try:
+                    self.case.check_menu(f"check{self.checks['made']}-{what}", line, checked)
+                except desk.Failure as e:
+                    if "differs from the expected" not in str(e):
+                        raise  # the menu did not open: a failed action, not a verdict
+                    self.failures.append(f"check: the tooltip reads {tip!r} but the status line is not "
+                                         f"{line!r}: {e}")
+                    return
+            self.checks["agreed"] += 1
+        except desk.Failure as e:
+            self.actions["check-failed: " + str(e)[:50]] = self.actions.get("check-failed: " + str(e)[:50], 0) + 1
+            d.xdo("key", "Escape")
+        finally:
+            self.standin.mix({"fixed": None})
+            self.write_clock(f"{self.offset_h:+d}h")  # the clock runs on from the same offset
 
     def note_failed(self):
         """Counts a failed action by what it was and by the outcome the stand-in noted
@@ -392,10 +512,14 @@ class Soak:
         d = self.d
         proxy = {"HTTPS_PROXY": self.standin.proxy}
         log("starting velmora.exe")
-        program = d.start(win["velmora"], env=proxy)
+        program = self.program = d.start(win["velmora"], env=proxy)
         self.standin.wait_updates(1, 90)
         self.pids = {"velmora": footprint.wine_process("velmora.exe", d.wine_prefix)}
         self.icon = d.tray_slot(0)
+        # The menu's reference pictures and its comparison, as the end-to-end cases make them.
+        self.case = cases.Case(d, self.standin, {"host": self.endpoints["host"], "probe": d.probe_exe,
+                                                 "programs": {}})
+        self.case.icon = self.icon
         tip = d.hover_tooltip(self.icon)
         if not tip.startswith("Velmora"):
             raise RuntimeError(f"the notification icon is not velmora's (tooltip {tip!r})")
@@ -681,6 +805,9 @@ def report(s, measured, growth):
         lines.append(f"  {n:>4}  {text}")
     lines.append("failed actions, by the outcome noted last at the stand-in before them: "
                  + json.dumps(s.failed_after, sort_keys=True))
+    lines.append(f"checks after quiet moments: {s.checks['made']} made, {s.checks['agreed']} with the status line "
+                 "and the tooltip agreeing on a success and a failure at a standing clock"
+                 + (" (--no-clock: running, window and icon only)" if s.args.no_clock else ""))
     lines.append(f"tooltip before Sair (the service answering \"ok01\" alone): "
                  f"{json.dumps(getattr(s, 'status_before_quit', None), ensure_ascii=False)}")
     lines.append(f"Sair (from the Return key to the exit): {json.dumps(getattr(s, 'quit', None))}")
@@ -693,7 +820,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--exchanges", type=int, default=5000, help="exchanges to end before Sair")
     ap.add_argument("--random-start", dest="random_state", type=int, default=1, help="the random start value of the mix and the actions")
-    ap.add_argument("--no-clock", action="store_true", help="leave the wall clock alone")
+    ap.add_argument("--no-clock", action="store_true",
+                    help="leave the wall clock alone (the checks then skip the status line: its time would not stand)")
     ap.add_argument("--only", action="append", help="only this answer of the mix (repeatable; no bad tunnels)")
     ap.add_argument("--x86", action="store_true", help="soak the x86 programs (under WoW64)")
     ap.add_argument("--build", help="the soak's build folder (default build/soak, build/soak-x86)")
@@ -724,7 +852,7 @@ def main():
         json.dump({"args": vars(args), "series": s.series, "tally": s.tally, "measured": measured,
                    "growth": growth, "actions": s.actions, "tooltips": s.tooltips,
                    "clock_moves": s.clock_moves, "down_spans": s.down_spans, "quiet": s.quiet,
-                   "failed_after": s.failed_after, "quit": getattr(s, "quit", None), "failures": s.failures, "elapsed_s": s.elapsed}, f, indent=1)
+                   "failed_after": s.failed_after, "checks": s.checks, "quit": getattr(s, "quit", None), "failures": s.failures, "elapsed_s": s.elapsed}, f, indent=1)
     sys.exit(1 if s.failures else 0)
 
 
