@@ -70,6 +70,10 @@ PROGRAM_WINDOWS = "@velmora.exe"
 WM_COMMAND, WM_APP = 0x0111, 0x8000
 WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC = 0x0218, 0x12
 WM_DISPLAYCHANGE, WM_DPICHANGED = 0x007E, 0x02E0
+# What a person does, with the weight of each (the clock's moves come beside them).
+ACTIONS = [(40, "burst"), (6, "menu-update"), (4, "autostart"), (5, "menu-open-close"), (4, "invalid-config"),
+           (3, "taskbar-created"), (4, "service-down"), (6, "quiet"), (5, "keys"), (2, "stray-app"), (2, "resume"),
+           (2, "display-change")]
 # The keys a person presses, with the menu open or not.
 KEYS = ("alt+F4", "Escape", "Return", "shift+F10")
 UPDATE_ITEM_ID = 2  # the second item the menu is built with (after the status line)
@@ -205,6 +209,7 @@ class Soak:
         self.doing = None
         self.failed_after = {}  # action/answer noted last before it -> failed actions
         self.checks = {"made": 0, "agreed": 0}
+        self.last_action = None
 
     # -- set-up --------------------------------------------------------------------
 
@@ -259,7 +264,7 @@ class Soak:
                 mem = footprint.memory(pid)
                 threads = len(os.listdir(f"/proc/{pid}/task"))
                 arena_kib, arena_count = arenas(pid)
-            except OSError:
+            except (OSError, KeyError):  # gone, or a zombie whose status has no memory left
                 row[key] = None
                 continue
             # GetProcessHandleCount gives 0 under Wine for every process; the system's
@@ -302,14 +307,13 @@ class Soak:
     def act(self):
         """One thing a person does, chosen at random."""
         r = self.random
-        kinds = [(40, "burst"), (6, "menu-update"), (4, "autostart"), (5, "menu-open-close"),
-                 (4, "invalid-config"), (3, "taskbar-created"), (4, "service-down"), (6, "quiet"),
-                 (5, "keys"), (2, "stray-app"), (2, "resume"), (2, "display-change")]
-        if not self.args.no_clock:
-            kinds.append((6, "clock"))
-        kind = r.choices([k for _, k in kinds], [w for w, _ in kinds])[0]
+        kinds = self.kinds()
+        # Every kind once, in a random order, so that a short run meets them all; then
+        # by weight.
+        fresh = [k for _, k in kinds if k not in self.actions]
+        kind = r.choice(fresh) if fresh else r.choices([k for _, k in kinds], [w for w, _ in kinds])[0]
         self.actions[kind] = self.actions.get(kind, 0) + 1
-        self.doing = kind
+        self.doing = self.last_action = kind
         if kind == "burst":
             self.post_clicks(r.randint(4, 16), r.choice((40, 80, 150)))
         elif kind == "menu-update":
@@ -331,15 +335,17 @@ class Soak:
         elif kind == "keys":
             # With the menu open the keys go to it; else to the window that has the
             # focus, the program's own once its menu has been open.
-            key = r.choice(KEYS)
-            if r.random() < 0.5:
-                self.d.keys(self.d.open_menu(self.icon), key)
-            else:
-                self.d.xdo("key", key)
-            self.actions[f"key {key}"] = self.actions.get(f"key {key}", 0) + 1
-            time.sleep(0.5)
-            for menu in self.d.menus():
-                self.d.close_menu(menu["frame"])
+            for key in r.sample(KEYS, len(KEYS)):
+                menu_open = r.random() < 0.5
+                if menu_open:
+                    self.d.keys(self.d.open_menu(self.icon), key)
+                else:
+                    self.d.xdo("key", key)
+                how = f"key {key}" + (" in the menu" if menu_open else "")
+                self.actions[how] = self.actions.get(how, 0) + 1
+                time.sleep(0.5)
+                for menu in self.d.menus():
+                    self.d.close_menu(menu["frame"])
         elif kind == "stray-app":
             # Another program's private messages, which mean nothing to this one.
             for number in r.sample(range(16), 16):
@@ -427,6 +433,14 @@ class Soak:
         finally:
             self.standin.mix({"fixed": None})
             self.write_clock(f"{self.offset_h:+d}h")  # the clock runs on from the same offset
+
+    def kinds(self):
+        """What a person does, with the weight of each."""
+        return ACTIONS + ([] if self.args.no_clock else [(6, "clock")])
+
+    def met_every_kind(self):
+        """Whether every kind of action has been done once (the run goes on until then)."""
+        return {k for _, k in self.kinds()} <= set(self.actions)
 
     def note_failed(self):
         """Counts a failed action by what it was and by the outcome the stand-in noted
@@ -550,7 +564,8 @@ class Soak:
         deadline = time.monotonic() + a.max_minutes * 60
         while True:
             if program.poll() is not None:
-                self.failures.append(f"the program ended by itself (status {program.returncode})")
+                self.failures.append(f"the program ended by itself (status {program.returncode}) during or "
+                                     f"after the action {self.last_action!r}")
                 break
             try:
                 self.act()
@@ -568,10 +583,12 @@ class Soak:
             if now - last_sample > a.sample_every:
                 row = self.sample()
                 last_sample = time.monotonic()
+                if row["velmora"] is None:
+                    continue  # the program has gone: the next turn says so
                 log(f"exchanges {row['velmora']['exchanges']} (baseline {row['baseline'] and row['baseline']['exchanges']}), "
                     f"private {row['velmora']['private_kib']} KiB, threads {row['velmora']['threads']}, "
                     f"handles {row['velmora']['handles']}, clock {self.offset_h:+d} h")
-                if row["velmora"]["exchanges"] >= a.exchanges:
+                if row["velmora"]["exchanges"] >= a.exchanges and self.met_every_kind():
                     break
                 if row["velmora"]["exchanges"] >= self.checkpoints[-1]["velmora"]["exchanges"] + every:
                     self.checkpoints.append(self.quiet_sample("checkpoint"))
@@ -585,6 +602,8 @@ class Soak:
             self.set_clock(0)
         self.read_tooltip()
         self.end = self.quiet_sample("end")
+        if self.end["velmora"] is None:  # the program has gone: its last figures stand
+            self.end = next(r for r in reversed(self.series) if r["velmora"] and r["baseline"])
         self.checkpoints.append(self.end)
         self.tally = self.standin.tallies()
         self.tally_at = time.monotonic()
