@@ -312,6 +312,8 @@ class Soak:
         # by weight.
         fresh = [k for _, k in kinds if k not in self.actions]
         kind = r.choice(fresh) if fresh else r.choices([k for _, k in kinds], [w for w, _ in kinds])[0]
+        if kind not in self.actions:
+            log(f"first {kind}")
         self.actions[kind] = self.actions.get(kind, 0) + 1
         self.doing = self.last_action = kind
         if kind == "burst":
@@ -405,7 +407,9 @@ class Soak:
             tip = d.hover_tooltip(self.icon, timeout=6)
             shown = UPDATED_TIP.fullmatch(tip)
             if not shown:
-                self.failures.append(f"check: the tooltip reads {tip!r} while the service answers \"ok01\"")
+                last = ((self.standin.tallies()["mix"] or {}).get("last") or {}).get(self.clients["velmora"])
+                self.failures.append(f"check: the tooltip reads {tip!r} while the service answers \"ok01\" "
+                                     f"(the outcome noted last at the stand-in: {last})")
                 return
             at = ":".join(shown.groups())
             steps = [(f"IP atualizado as {at}", "ok01", None),
