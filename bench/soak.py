@@ -399,7 +399,9 @@ class Soak:
             return  # without a standing clock the status line's time moves on every period
         checked = d.reg_query(cases.RUN_KEY, "Velmora") is not None
         name, failure, failure_line = self.random.choice(CHECKED_FAILURES)
-        frozen = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() + 3600 * self.offset_h))
+        # At the real time: the stand-in's CA is valid from its start only, so a clock set
+        # back would refuse every new connection, whatever the program did.
+        frozen = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime())
         try:
             self.write_clock(frozen)
             self.standin.mix({"fixed": {"name": "check-ok01", "body": "ok01"}})
