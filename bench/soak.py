@@ -11,16 +11,25 @@ with a random mix of everything it can do (POST /mix, service/README.md) and is 
 down and brought back at times. Meanwhile the driver uses the program as a person would,
 at random moments: bursts of "Atualizar agora" (from the menu, and as the WM_COMMAND a
 chosen item sends, so that exchanges overlap), the start-with-Windows toggle, the menu
-opened and closed, config.ini made invalid and mended, the taskbar re-created
-("TaskbarCreated"), and the wall clock set back and forward by hours (libfaketime, for
-every process of the prefix and its wineserver, as a real clock change would be). Beside
+opened and closed, config.ini made invalid and mended, Alt+F4, Escape, Enter and Shift+F10
+pressed with the menu open or not, and, as other programs and Windows send them to every
+top-level window of the program, stray private messages (WM_APP to WM_APP+15), the
+taskbar re-created ("TaskbarCreated"), the resume from sleep (PBT_APMRESUMEAUTOMATIC) and
+display changes (WM_DISPLAYCHANGE, WM_DPICHANGED), and the wall clock set back and forward
+by hours (libfaketime, for every process of the prefix and its wineserver, as a real clock
+change would be). After every quiet moment it checks that the program runs, that its
+window answers and its icon is there, and, with the wall clock standing still and the
+stand-in answering "ok01" and then one failure (answers with NUL and control bytes among
+them), that the menu's status line (compared pixel for pixel with a reference menu) tells
+the outcome and the time that the tooltip tells. Beside
 it runs the one-GET baseline program (bench/baseline_get.cpp) against the same mix, so
 that what grows inside Wine's own libraries is told apart from what grows in ours.
 
 When at least N exchanges of the program have ended (counted at the stand-in), it waits
 for those in flight and takes the end figures; then the service answers "ok01" alone until
 the tooltip reports a fresh update, and it chooses "Sair". It fails (exit 1) when
-the program dies, a tooltip text is not one of the program's forms, no fresh update is
+the program dies, a check finds its window or icon gone or its status line telling
+another outcome than its tooltip, a tooltip text is not one of the program's forms, no fresh update is
 shown within 2 minutes of the service answering "ok01" alone, the program's
 requests stop while the service is up, a stall outlasts its limit, "Sair" does not end
 the program with status 0 within 2 s, or memory, handles or threads grow past the bounds
@@ -56,7 +65,17 @@ import rig  # noqa: E402  (the stand-in service; tools/ is on the path through d
 PERIOD_S, EXCHANGE_LIMIT_S, HANDSHAKE_LIMIT_S = 2, 3, 2
 TARGETS = ("velmora", "velmora_baseline_get", "trust_ca", "e2e_probe")
 TRAY_CLASS = "VelmoraTrayWindow"
-WM_COMMAND = 0x0111
+# The probe's name for every top-level window of the program's process.
+PROGRAM_WINDOWS = "@velmora.exe"
+WM_COMMAND, WM_APP = 0x0111, 0x8000
+WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC = 0x0218, 0x12
+WM_DISPLAYCHANGE, WM_DPICHANGED = 0x007E, 0x02E0
+# What a person does, with the weight of each (the clock's moves come beside them).
+ACTIONS = [(40, "burst"), (6, "menu-update"), (4, "autostart"), (5, "menu-open-close"), (4, "invalid-config"),
+           (3, "taskbar-created"), (4, "service-down"), (6, "quiet"), (5, "keys"), (2, "stray-app"), (2, "resume"),
+           (2, "display-change")]
+# The keys a person presses, with the menu open or not.
+KEYS = ("alt+F4", "Escape", "Return", "shift+F10")
 UPDATE_ITEM_ID = 2  # the second item the menu is built with (after the status line)
 # Slack on a measured limit: a second of scheduling on a loaded two-core machine.
 LIMIT_SLACK_S = 1.5
@@ -88,7 +107,21 @@ def answers(endpoints):
                                    "headers": [["Location", f"http://{host}:{endpoints['http']}/atz.php"]]}),
           (3, "stall-before-head", {"stall": "before-head"}), (3, "stall-mid-body", {"stall": "mid-body"}),
           (3, "reset", {"reset": True}), (5, "close", {"body": "ok01", "close": True})]
+    a += [(w, n, {"body": b}) for w, n, b, _ in CONTROL_ANSWERS]
     return [dict(b, weight=w, name=n) for w, n, b in a]
+
+
+# Answers with bytes a menu item cannot hold (weight, name, body, as the menu shows it).
+CONTROL_ANSWERS = [(2, "nul-after", "er03\0", "er03\ufffd"), (1, "nul-inside", "ok\x0001", "ok\ufffd01"),
+                   (1, "controls", "er\x01\t\x1b\x7f04", "er\ufffd\ufffd\ufffd\ufffd04")]
+# The failures a check ends in, one drawn each time: (name, behaviour, the status line
+# without its time).
+CHECKED_FAILURES = [("code-er03", {"body": "er03"}, "Erro: Erro: ID ou senha incorretos"),
+                    ("code-er05", {"body": "er05", "status": 500}, "Erro: Erro no servidor. Tente novamente."),
+                    ("unknown", {"body": "xx99"}, "Erro: Resposta desconhecida: xx99"),
+                    ("empty", {"body": ""}, "Erro: Resposta desconhecida: "),
+                    ("reset", {"reset": True}, "Erro: Sem conex\u00e3o com o servidor")]
+CHECKED_FAILURES += [(n, {"body": b}, f"Erro: Resposta desconhecida: {shown}") for _, n, b, shown in CONTROL_ANSWERS]
 
 
 TUNNELS = [(80, "https"), (4, "expired"), (4, "selfsigned"), (4, "wrongname"), (4, "tls11"),
@@ -175,6 +208,8 @@ class Soak:
         self.stop_asked = False
         self.doing = None
         self.failed_after = {}  # action/answer noted last before it -> failed actions
+        self.checks = {"made": 0, "agreed": 0}
+        self.last_action = None
 
     # -- set-up --------------------------------------------------------------------
 
@@ -204,10 +239,15 @@ class Soak:
         return {"LD_PRELOAD": FAKETIME_LIB[self.args.x86], "FAKETIME_TIMESTAMP_FILE": self.offset_file,
                 "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
 
-    def set_clock(self, hours):
+    def write_clock(self, spec):
+        """libfaketime's setting for every process of the prefix: an offset ("+2h"), or
+        a moment ("2026-12-17 10:11:12", local time) at which the wall clock stands."""
         with open(self.offset_file + ".tmp", "w") as f:
-            f.write(f"{hours:+d}h\n")
+            f.write(spec + "\n")
         os.replace(self.offset_file + ".tmp", self.offset_file)
+
+    def set_clock(self, hours):
+        self.write_clock(f"{hours:+d}h")
         self.offset_h = hours
         self.clock_moves.append((time.monotonic(), hours))
 
@@ -224,7 +264,7 @@ class Soak:
                 mem = footprint.memory(pid)
                 threads = len(os.listdir(f"/proc/{pid}/task"))
                 arena_kib, arena_count = arenas(pid)
-            except OSError:
+            except (OSError, KeyError):  # gone, or a zombie whose status has no memory left
                 row[key] = None
                 continue
             # GetProcessHandleCount gives 0 under Wine for every process; the system's
@@ -267,13 +307,15 @@ class Soak:
     def act(self):
         """One thing a person does, chosen at random."""
         r = self.random
-        kinds = [(40, "burst"), (6, "menu-update"), (4, "autostart"), (5, "menu-open-close"),
-                 (4, "invalid-config"), (3, "taskbar-created"), (4, "service-down"), (6, "quiet")]
-        if not self.args.no_clock:
-            kinds.append((6, "clock"))
-        kind = r.choices([k for _, k in kinds], [w for w, _ in kinds])[0]
+        kinds = self.kinds()
+        # Every kind once, in a random order, so that a short run meets them all; then
+        # by weight.
+        fresh = [k for _, k in kinds if k not in self.actions]
+        kind = r.choice(fresh) if fresh else r.choices([k for _, k in kinds], [w for w, _ in kinds])[0]
+        if kind not in self.actions:
+            log(f"first {kind}")
         self.actions[kind] = self.actions.get(kind, 0) + 1
-        self.doing = kind
+        self.doing = self.last_action = kind
         if kind == "burst":
             self.post_clicks(r.randint(4, 16), r.choice((40, 80, 150)))
         elif kind == "menu-update":
@@ -291,7 +333,31 @@ class Soak:
             with open(self.config, "wb") as f:
                 f.write(cases.VALID_CONFIG)
         elif kind == "taskbar-created":
-            self.d.probe("post", TRAY_CLASS, "TaskbarCreated", "0", "1", "0")
+            self.d.probe("post", PROGRAM_WINDOWS, "TaskbarCreated", "0", "1", "0")
+        elif kind == "keys":
+            # With the menu open the keys go to it; else to the window that has the
+            # focus, the program's own once its menu has been open.
+            for key in r.sample(KEYS, len(KEYS)):
+                menu_open = r.random() < 0.5
+                if menu_open:
+                    self.d.keys(self.d.open_menu(self.icon), key)
+                else:
+                    self.d.xdo("key", key)
+                how = f"key {key}" + (" in the menu" if menu_open else "")
+                self.actions[how] = self.actions.get(how, 0) + 1
+                time.sleep(0.5)
+                for menu in self.d.menus():
+                    self.d.close_menu(menu["frame"])
+        elif kind == "stray-app":
+            # Another program's private messages, which mean nothing to this one.
+            for number in r.sample(range(16), 16):
+                self.d.probe("post", PROGRAM_WINDOWS, str(WM_APP + number), str(r.randint(0, 3)), "1", "0")
+        elif kind == "resume":
+            self.d.probe("post", PROGRAM_WINDOWS, str(WM_POWERBROADCAST), str(PBT_APMRESUMEAUTOMATIC), "1", "0")
+        elif kind == "display-change":
+            dpi = r.choice((96, 120, 144))
+            self.d.probe("post", PROGRAM_WINDOWS, str(WM_DISPLAYCHANGE), "32", "1", "0")
+            self.d.probe("post", PROGRAM_WINDOWS, str(WM_DPICHANGED), str(dpi << 16 | dpi), "1", "0")
         elif kind == "service-down":
             began = time.monotonic()
             self.standin.service(True)
@@ -302,11 +368,85 @@ class Soak:
             began = time.monotonic()
             time.sleep(r.uniform(5, 9))
             self.quiet.append((began, time.monotonic()))
+            self.check()
         elif kind == "clock":
             # Exchanges in flight (the mix stalls a share of them) while the clock moves.
             self.post_clicks(r.randint(3, 6), 60)
             time.sleep(r.uniform(0, 1))
             self.set_clock(0 if self.offset_h and r.random() < 0.4 else r.choice((-5, -3, -1, 1, 2, 4)))
+
+    def check(self):
+        """After a quiet moment: the program runs, its window answers, its icon is in the
+        notification area, and its status line tells the outcome that its tooltip tells.
+        The wall clock stands still meanwhile and the stand-in answers "ok01", then one
+        failure (the mix and its tally go on): the tooltip gives the success's time, and
+        the menu, compared pixel for pixel with a reference menu, must show the same
+        success at that time, then the failure at that time. A change that the status
+        line dropped, or a task that left "Atualizando..." behind, shows here."""
+        self.checks["made"] += 1
+        self.doing = "check"
+        if self.program.poll() is not None:
+            return  # the driving loop reports it
+        d = self.d
+        answered = d.probe("send", TRAY_CLASS, "0", "0", "0")  # WM_NULL
+        if not answered:
+            self.failures.append("check: the program runs but its window is gone")
+            return
+        if not d.probe("icon", str(answered[0]["hwnd"]), cases.ICON_ID)["held"]:
+            self.failures.append("check: the icon is not in the notification area")
+            return
+        if self.args.no_clock:
+            return  # without a standing clock the status line's time moves on every period
+        checked = d.reg_query(cases.RUN_KEY, "Velmora") is not None
+        name, failure, failure_line = self.random.choice(CHECKED_FAILURES)
+        # At the real time: the stand-in's CA is valid from its start only, so a clock set
+        # back would refuse every new connection, whatever the program did.
+        frozen = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime())
+        try:
+            self.write_clock(frozen)
+            self.standin.mix({"fixed": {"name": "check-ok01", "body": "ok01"}})
+            time.sleep(EXCHANGE_LIMIT_S + HANDSHAKE_LIMIT_S + PERIOD_S + 1)  # the last outcome is ours
+            tip = d.hover_tooltip(self.icon, timeout=6)
+            shown = UPDATED_TIP.fullmatch(tip)
+            if not shown:
+                last = ((self.standin.tallies()["mix"] or {}).get("last") or {}).get(self.clients["velmora"])
+                self.failures.append(f"check: the tooltip reads {tip!r} while the service answers \"ok01\" "
+                                     f"(the outcome noted last at the stand-in: {last})")
+                return
+            at = ":".join(shown.groups())
+            steps = [(f"IP atualizado as {at}", "ok01", None),
+                     (f"{failure_line} ({at})", name, cases.ERROR_TOOLTIP)]
+            for line, what, expected_tip in steps:
+                if expected_tip:
+                    self.standin.mix({"fixed": dict(failure, name="check-" + name)})
+                    time.sleep(PERIOD_S + 1.5)
+                    tip = d.hover_tooltip(self.icon, timeout=6)
+                    if tip != expected_tip:
+                        self.failures.append(f"check: the tooltip reads {tip!r} after the answer {what}")
+                        return
+                try:
+                    self.case.check_menu(f"check{self.checks['made']}-{what}", line, checked)
+                except desk.Failure as e:
+                    if "differs from the expected" not in str(e):
+                        raise  # the menu did not open: a failed action, not a verdict
+                    self.failures.append(f"check: the tooltip reads {tip!r} but the status line is not "
+                                         f"{line!r}: {e}")
+                    return
+            self.checks["agreed"] += 1
+        except desk.Failure as e:
+            self.actions["check-failed: " + str(e)[:50]] = self.actions.get("check-failed: " + str(e)[:50], 0) + 1
+            d.xdo("key", "Escape")
+        finally:
+            self.standin.mix({"fixed": None})
+            self.write_clock(f"{self.offset_h:+d}h")  # the clock runs on from the same offset
+
+    def kinds(self):
+        """What a person does, with the weight of each."""
+        return ACTIONS + ([] if self.args.no_clock else [(6, "clock")])
+
+    def met_every_kind(self):
+        """Whether every kind of action has been done once (the run goes on until then)."""
+        return {k for _, k in self.kinds()} <= set(self.actions)
 
     def note_failed(self):
         """Counts a failed action by what it was and by the outcome the stand-in noted
@@ -392,10 +532,14 @@ class Soak:
         d = self.d
         proxy = {"HTTPS_PROXY": self.standin.proxy}
         log("starting velmora.exe")
-        program = d.start(win["velmora"], env=proxy)
+        program = self.program = d.start(win["velmora"], env=proxy)
         self.standin.wait_updates(1, 90)
         self.pids = {"velmora": footprint.wine_process("velmora.exe", d.wine_prefix)}
         self.icon = d.tray_slot(0)
+        # The menu's reference pictures and its comparison, as the end-to-end cases make them.
+        self.case = cases.Case(d, self.standin, {"host": self.endpoints["host"], "probe": d.probe_exe,
+                                                 "programs": {}})
+        self.case.icon = self.icon
         tip = d.hover_tooltip(self.icon)
         if not tip.startswith("Velmora"):
             raise RuntimeError(f"the notification icon is not velmora's (tooltip {tip!r})")
@@ -426,7 +570,8 @@ class Soak:
         deadline = time.monotonic() + a.max_minutes * 60
         while True:
             if program.poll() is not None:
-                self.failures.append(f"the program ended by itself (status {program.returncode})")
+                self.failures.append(f"the program ended by itself (status {program.returncode}) during or "
+                                     f"after the action {self.last_action!r}")
                 break
             try:
                 self.act()
@@ -444,10 +589,12 @@ class Soak:
             if now - last_sample > a.sample_every:
                 row = self.sample()
                 last_sample = time.monotonic()
+                if row["velmora"] is None:
+                    continue  # the program has gone: the next turn says so
                 log(f"exchanges {row['velmora']['exchanges']} (baseline {row['baseline'] and row['baseline']['exchanges']}), "
                     f"private {row['velmora']['private_kib']} KiB, threads {row['velmora']['threads']}, "
                     f"handles {row['velmora']['handles']}, clock {self.offset_h:+d} h")
-                if row["velmora"]["exchanges"] >= a.exchanges:
+                if row["velmora"]["exchanges"] >= a.exchanges and self.met_every_kind():
                     break
                 if row["velmora"]["exchanges"] >= self.checkpoints[-1]["velmora"]["exchanges"] + every:
                     self.checkpoints.append(self.quiet_sample("checkpoint"))
@@ -461,6 +608,8 @@ class Soak:
             self.set_clock(0)
         self.read_tooltip()
         self.end = self.quiet_sample("end")
+        if self.end["velmora"] is None:  # the program has gone: its last figures stand
+            self.end = next(r for r in reversed(self.series) if r["velmora"] and r["baseline"])
         self.checkpoints.append(self.end)
         self.tally = self.standin.tallies()
         self.tally_at = time.monotonic()
@@ -681,6 +830,9 @@ def report(s, measured, growth):
         lines.append(f"  {n:>4}  {text}")
     lines.append("failed actions, by the outcome noted last at the stand-in before them: "
                  + json.dumps(s.failed_after, sort_keys=True))
+    lines.append(f"checks after quiet moments: {s.checks['made']} made, {s.checks['agreed']} with the status line "
+                 "and the tooltip agreeing on a success and a failure at a standing clock"
+                 + (" (--no-clock: running, window and icon only)" if s.args.no_clock else ""))
     lines.append(f"tooltip before Sair (the service answering \"ok01\" alone): "
                  f"{json.dumps(getattr(s, 'status_before_quit', None), ensure_ascii=False)}")
     lines.append(f"Sair (from the Return key to the exit): {json.dumps(getattr(s, 'quit', None))}")
@@ -693,7 +845,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--exchanges", type=int, default=5000, help="exchanges to end before Sair")
     ap.add_argument("--random-start", dest="random_state", type=int, default=1, help="the random start value of the mix and the actions")
-    ap.add_argument("--no-clock", action="store_true", help="leave the wall clock alone")
+    ap.add_argument("--no-clock", action="store_true",
+                    help="leave the wall clock alone (the checks then skip the status line: its time would not stand)")
     ap.add_argument("--only", action="append", help="only this answer of the mix (repeatable; no bad tunnels)")
     ap.add_argument("--x86", action="store_true", help="soak the x86 programs (under WoW64)")
     ap.add_argument("--build", help="the soak's build folder (default build/soak, build/soak-x86)")
@@ -724,7 +877,7 @@ def main():
         json.dump({"args": vars(args), "series": s.series, "tally": s.tally, "measured": measured,
                    "growth": growth, "actions": s.actions, "tooltips": s.tooltips,
                    "clock_moves": s.clock_moves, "down_spans": s.down_spans, "quiet": s.quiet,
-                   "failed_after": s.failed_after, "quit": getattr(s, "quit", None), "failures": s.failures, "elapsed_s": s.elapsed}, f, indent=1)
+                   "failed_after": s.failed_after, "checks": s.checks, "quit": getattr(s, "quit", None), "failures": s.failures, "elapsed_s": s.elapsed}, f, indent=1)
     sys.exit(1 if s.failures else 0)
 
 

@@ -93,6 +93,7 @@ class Mix:
         self.times = {}  # client -> monotonic times of its /atz.php requests
         self.last = {}  # client -> the outcome noted last: {"name", "how", "at"}
         self.keep_records = bool(config.get("keep_records", True))
+        self.fixed = None  # while set: the one answer, every tunnel to https; see "fixed"
 
     def _draw(self, entries):
         if not entries:
@@ -108,7 +109,7 @@ class Mix:
     def answer(self, client):
         """The behaviour of the next /atz.php answer (under STATE.lock)."""
         self.times.setdefault(client, []).append(time.monotonic())
-        e = self._draw(self.answers)
+        e = self.fixed if self.fixed is not None else self._draw(self.answers)
         if e is None:
             return "default", DEFAULT_BEHAVIOUR
         b = {k: v for k, v in e.items() if k not in ("weight", "name")}
@@ -116,7 +117,7 @@ class Mix:
 
     def tunnel(self):
         """The listener the next tunnel leads to, and its name (under STATE.lock)."""
-        e = self._draw(self.tunnels)
+        e = self._draw(self.tunnels) if self.fixed is None else None
         return (e or {}).get("listener", "https")
 
     def note(self, client, name, how):
@@ -451,7 +452,10 @@ class ControlHandler(BaseHTTPRequestHandler):
             self.reply({"ok": True})
         elif self.path == "/mix":
             with STATE.lock:
-                STATE.mix = Mix(data) if data.get("answers") or data.get("tunnels") else None
+                if "fixed" in data and STATE.mix is not None:
+                    STATE.mix.fixed = data["fixed"]  # the mix and its tally go on
+                else:
+                    STATE.mix = Mix(data) if data.get("answers") or data.get("tunnels") else None
             self.reply({"ok": True})
         elif self.path == "/service":
             with STATE.lock:

@@ -44,7 +44,7 @@ Result<Config> parseConfig(std::string_view content) {
 }
 
 Result<Config> loadConfig() {
-    auto content = fs::readFile(configPath());
+    auto content = fs::readFile(configPath(), kConfigSizeLimit);
     if (!content.ok()) {
         return Result<Config>::failure(std::move(*content.error));
     }

@@ -4,6 +4,7 @@
 
 #include "error.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ struct Config {
 // The error text of a file that was read but holds no valid account.
 inline constexpr std::string_view kInvalidConfig = "configuração inválida";
 
+// The most bytes config.ini may hold: far above any real account's two lines. A larger
+// file is not read whole but refused as one that cannot be read (fs::kFileTooLarge).
+inline constexpr std::size_t kConfigSizeLimit = 64 * 1024;
+
 // The 11 bytes written into a new config.ini.
 inline constexpr std::string_view kConfigTemplate = "id=\nsenha=\n";
 
@@ -32,7 +37,8 @@ inline constexpr std::string_view kConfigTemplate = "id=\nsenha=\n";
 // later lines win.
 [[nodiscard]] Result<Config> parseConfig(std::string_view content);
 
-// Reads config.ini anew: a Config, the read error unchanged, or kInvalidConfig.
+// Reads config.ini anew: a Config, the read error unchanged (a file larger than
+// kConfigSizeLimit among them), or kInvalidConfig.
 [[nodiscard]] Result<Config> loadConfig();
 
 // Makes sure the folder of config.ini exists and holds a config.ini (the template

@@ -5,13 +5,21 @@
 
 #include "error.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace velmora::fs {
 
-// The whole file as raw bytes, or the system's error unchanged.
-[[nodiscard]] Result<std::string> readFile(const std::string& path);
+// The code of a file larger than a reader takes (ERROR_FILE_TOO_LARGE in both builds).
+inline constexpr std::uint32_t kFileTooLarge = 223;
+
+// The whole file as raw bytes when it holds at most `limit` of them, or the system's
+// error unchanged. A larger file is the error kFileTooLarge, found from the open file's
+// size and, for one that grows while it is read, after limit + 1 bytes: no more than
+// that is ever read or held.
+[[nodiscard]] Result<std::string> readFile(const std::string& path, std::size_t limit);
 
 // Creates the folder and any missing parents. An existing folder is no failure.
 [[nodiscard]] std::optional<Error> createDirectories(const std::string& path);

@@ -1,5 +1,6 @@
 #include "fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,10 @@ Error lastError() {
     return Error{windowsCode(err), std::strerror(err)};
 }
 
+Error tooLarge() {
+    return Error{kFileTooLarge, "file too large"};
+}
+
 std::string toNative(const std::string& path) {
     std::string p = path;
     for (char& c : p) {
@@ -46,24 +51,41 @@ std::string toNative(const std::string& path) {
 
 } // namespace
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, std::size_t limit) {
     const int fd = ::open(toNative(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return Result<std::string>::failure(lastError());
     }
+    const auto fail = [fd](Error e) {
+        ::close(fd);
+        return Result<std::string>::failure(std::move(e));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return fail(lastError());
+    }
+    // Only a regular file tells its size; anything else is bounded by the reads alone.
+    const bool sized = S_ISREG(st.st_mode);
+    if (sized && static_cast<std::uint64_t>(st.st_size) > limit) {
+        return fail(tooLarge());
+    }
     std::string content;
+    content.reserve(sized ? static_cast<std::size_t>(st.st_size) : 0);
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        // One byte past the limit tells a file that grew meanwhile.
+        const std::size_t room = limit + 1 - content.size();
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
         if (n < 0) {
-            Error e = lastError();
-            ::close(fd);
-            return Result<std::string>::failure(std::move(e));
+            return fail(lastError());
         }
         if (n == 0) {
             break;
         }
         content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > limit) {
+            return fail(tooLarge());
+        }
     }
     ::close(fd);
     return Result<std::string>::success(std::move(content));

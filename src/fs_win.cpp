@@ -2,6 +2,7 @@
 #include "handle_win.h"
 #include "text_win.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace velmora::fs {
@@ -23,9 +24,14 @@ Error invalidName() {
     return Error{ERROR_INVALID_NAME, "invalid path"};
 }
 
+Error tooLarge() {
+    static_assert(kFileTooLarge == ERROR_FILE_TOO_LARGE);
+    return Error{kFileTooLarge, "file too large"};
+}
+
 } // namespace
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, std::size_t limit) {
     const auto w = widePath(path);
     if (!w) {
         return Result<std::string>::failure(invalidName());
@@ -38,17 +44,32 @@ Result<std::string> readFile(const std::string& path) {
     if (!file) {
         return Result<std::string>::failure(lastError());
     }
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) {
+        return Result<std::string>::failure(lastError());
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > limit) {
+        return Result<std::string>::failure(tooLarge());
+    }
     std::string content;
+    content.reserve(static_cast<std::size_t>(size.QuadPart));
     char buffer[4096];
     for (;;) {
+        // One byte past the limit tells a file that grew meanwhile.
+        const std::size_t room = limit + 1 - content.size();
         DWORD n = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
+        if (!::ReadFile(file.get(), buffer,
+                        static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, room)), &n,
+                        nullptr)) {
             return Result<std::string>::failure(lastError());
         }
         if (n == 0) {
             break;
         }
         content.append(buffer, n);
+        if (content.size() > limit) {
+            return Result<std::string>::failure(tooLarge());
+        }
     }
     return Result<std::string>::success(std::move(content));
 }

@@ -1,8 +1,6 @@
 // The menu's items (menu_items.h).
 #include "menu_items.h"
 
-#include "menu_text.h"
-
 #include <algorithm>
 #include <utility>
 
@@ -12,9 +10,7 @@ int MenuItems::append(std::string_view title, std::string_view tooltip, bool che
     MenuEntry entry;
     entry.id = nextId_++;
     entry.checked = checked;
-    if (menuText(title)) {
-        entry.title = std::string(title);
-    }
+    entry.title = std::string(title);
     entry.tooltip = std::string(tooltip);
     entries_.push_back(std::move(entry));
     return entries_.back().id;
@@ -34,15 +30,6 @@ MenuEntry* MenuItems::find(int id) {
 
 const MenuEntry* MenuItems::item(int id) const {
     return const_cast<MenuItems*>(this)->find(id);
-}
-
-bool MenuItems::replace(MenuEntry& entry, MenuEntry next) {
-    if (!menuText(next.title)) {
-        return false; // a title that cannot be converted is not applied
-    }
-    next.changed = true;
-    entry = std::move(next);
-    return true;
 }
 
 } // namespace velmora::tray

@@ -26,14 +26,12 @@ class MenuItems {
     // Appends an enabled item below the others and returns its id. Ids count the items
     // alone (a separator needs none), so that the menu's commands keep their numbers
     // however the separators stand, and are never reused, not even after clear(), so
-    // that the handles of an earlier run name nothing. A title the menu cannot show is
-    // kept empty.
+    // that the handles of an earlier run name nothing.
     int append(std::string_view title, std::string_view tooltip, bool checked);
     void appendSeparator();
 
-    // Changes one item whole: `change` edits a copy, which replaces the item only when
-    // its title can be shown. False, and nothing changed, for an unknown id or a
-    // separator or such a title.
+    // Changes one item whole: `change` edits a copy, which then replaces the item.
+    // False, and nothing changed, for an unknown id or a separator.
     template <class Change>
     bool change(int id, Change&& change) {
         MenuEntry* entry = find(id);
@@ -42,7 +40,9 @@ class MenuItems {
         }
         MenuEntry next = *entry;
         change(next);
-        return replace(*entry, std::move(next));
+        next.changed = true;
+        *entry = std::move(next);
+        return true;
     }
 
     // The item of `id` (never a separator), or null.
@@ -67,7 +67,6 @@ class MenuItems {
 
   private:
     MenuEntry* find(int id);
-    bool replace(MenuEntry& entry, MenuEntry next);
 
     std::vector<MenuEntry> entries_;
     int nextId_ = 1;

@@ -3,6 +3,8 @@
 
 #include "text.h"
 
+#include <algorithm>
+
 namespace velmora::tray {
 
 std::size_t cutPoint(std::u16string_view text, std::size_t limit) noexcept {
@@ -13,18 +15,33 @@ std::size_t cutPoint(std::u16string_view text, std::size_t limit) noexcept {
     return splitsPair ? limit - 1 : limit;
 }
 
-std::optional<std::u16string> menuText(std::string_view title) {
-    const auto u = text::toUtf16(title);
-    if (!u) {
-        return std::nullopt;
-    }
+namespace {
+
+bool menuCannotHold(char c) noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+} // namespace
+
+std::u16string menuText(std::string_view title) {
     std::u16string out;
-    out.reserve(u->size());
-    for (const char16_t c : *u) {
-        out += c;
-        if (c == u'&') {
-            out += u'&';
+    out.reserve(title.size());
+    // Such bytes are never part of a UTF-8 sequence, so the runs between them convert
+    // as the whole title would.
+    while (!title.empty()) {
+        const auto stop = std::find_if(title.begin(), title.end(), menuCannotHold);
+        const auto run = static_cast<std::size_t>(stop - title.begin());
+        for (const char16_t c : text::toUtf16(title.substr(0, run)).value_or(std::u16string())) {
+            out += c;
+            if (c == u'&') {
+                out += u'&';
+            }
         }
+        if (run < title.size()) {
+            out += u'\uFFFD';
+        }
+        title.remove_prefix(std::min(run + 1, title.size()));
     }
     if (out.size() > kMenuUnits) {
         std::size_t n = cutPoint(out, kMenuUnits - 1);

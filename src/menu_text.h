@@ -21,10 +21,12 @@ inline constexpr std::size_t kMenuUnits = 1024;
 // halves of a surrogate pair.
 [[nodiscard]] std::size_t cutPoint(std::u16string_view text, std::size_t limit) noexcept;
 
-// A title as the menu shows it literally: "&" would otherwise mark a mnemonic. A title
-// longer than kMenuUnits is cut there, never inside a character or a doubled "&", and
-// ends with "\u2026". Nullopt for a text that cannot be converted (it holds a NUL).
-[[nodiscard]] std::optional<std::u16string> menuText(std::string_view title);
+// A title as the menu shows it literally: "&" would otherwise mark a mnemonic, and each
+// byte the menu cannot hold (NUL, which would end it, the other C0 controls, DEL: a tab
+// would start the accelerator column) becomes U+FFFD, one unit as each of those bytes
+// is. A title longer than kMenuUnits is cut there, never inside a character or a
+// doubled "&", and ends with "\u2026". Every title can be shown.
+[[nodiscard]] std::u16string menuText(std::string_view title);
 
 // The tooltip as the icon holds it: at most kTipUnits units, never half a character.
 // Nullopt for a text that cannot be converted.

@@ -2,6 +2,7 @@
 
 #include "rwlock.h"
 #include "status.h"
+#include "updater.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -44,10 +45,10 @@ struct Updates::Shared {
 
 namespace {
 
-// Runs `task` on a detached thread. An update that cannot get a thread does not run;
-// nothing that a task throws leaves it.
+// Runs `task` on a detached thread; false when no thread could be had. Nothing that a
+// task throws leaves it.
 template <class F>
-void startTask(F task) noexcept {
+[[nodiscard]] bool startTask(F task) noexcept {
     try {
         std::thread([task = std::move(task)]() mutable noexcept {
             try {
@@ -55,13 +56,40 @@ void startTask(F task) noexcept {
             } catch (...) {
             }
         }).detach();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The outcome of an update that could not run to its end (no thread for it, or memory
+// ran out on the way): a request that brought no answer, as the user is told of one.
+// When even this cannot be written, the line keeps what it had.
+void reportNoAnswer(MenuItem mStatus) noexcept {
+    try {
+        updateMenu(mStatus, UpdateResult{false, std::string(kNetworkErrorCode), localNow()});
     } catch (...) {
     }
 }
 
-void update(const UpdateSteps& steps, const Config& config, MenuItem mStatus) {
-    const UpdateResult result = steps.doUpdate(config);
-    updateMenu(mStatus, result);
+// The exchange and its report; every path ends in a status line and a tooltip that
+// tell the same outcome.
+void update(const UpdateSteps& steps, const Config& config, MenuItem mStatus) noexcept {
+    try {
+        updateMenu(mStatus, steps.doUpdate(config));
+        return;
+    } catch (...) {
+    }
+    reportNoAnswer(mStatus);
+}
+
+// config.ini anew; a read that runs out of memory is one more file that cannot be read.
+[[nodiscard]] std::shared_ptr<const Config> loadAndStore(Updates::Shared& shared) noexcept {
+    try {
+        return shared.loadAndStore();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -82,33 +110,33 @@ void Updates::startInitialUpdate(MenuItem mStatus) {
     if (!hasConfig()) {
         return;
     }
-    startTask([shared = shared_, mStatus] {
+    const bool started = startTask([shared = shared_, mStatus] {
         // Read again: a manual update may have stored a newer one meanwhile.
         const std::shared_ptr<const Config> config = shared->read();
         update(shared->steps, *config, mStatus);
     });
+    if (!started) {
+        reportNoAnswer(mStatus); // not "Carregando..." until the first tick
+    }
 }
 
 std::unique_ptr<Ticker>
 Updates::startPeriodicUpdates(MenuItem mStatus, std::chrono::milliseconds period, TickClock clock) {
     auto ticker = std::make_unique<Ticker>(period, std::move(clock));
-    startTask([shared = shared_, mStatus, waiter = ticker->waiter()]() mutable {
+    // Without a thread there are no periodic updates; the other triggers go on.
+    (void)startTask([shared = shared_, mStatus, waiter = ticker->waiter()]() mutable {
         for (;;) {
             if (!waiter.wait()) {
                 blockForever(); // stopped: no tick will come
             }
-            try {
-                std::shared_ptr<const Config> config = shared->read();
+            std::shared_ptr<const Config> config = shared->read();
+            if (!config) {
+                config = loadAndStore(*shared);
                 if (!config) {
-                    config = shared->loadAndStore();
-                    if (!config) {
-                        continue; // no valid file yet: the next tick tries again
-                    }
+                    continue; // no valid file yet: the next tick tries again
                 }
-                update(shared->steps, *config, mStatus);
-            } catch (...) {
-                // This tick's update is lost; the next tick runs as usual.
             }
+            update(shared->steps, *config, mStatus);
         }
     });
     return ticker;
@@ -116,14 +144,17 @@ Updates::startPeriodicUpdates(MenuItem mStatus, std::chrono::milliseconds period
 
 void Updates::startManualUpdate(MenuItem mStatus) {
     mStatus.ui->setItemTitle(mStatus.id, kUpdatingText);
-    startTask([shared = shared_, mStatus] {
-        const std::shared_ptr<const Config> config = shared->loadAndStore();
+    const bool started = startTask([shared = shared_, mStatus] {
+        const std::shared_ptr<const Config> config = loadAndStore(*shared);
         if (!config) {
             mStatus.ui->setItemTitle(mStatus.id, kNoValidConfigText);
             return;
         }
         update(shared->steps, *config, mStatus);
     });
+    if (!started) {
+        reportNoAnswer(mStatus); // not "Atualizando..." for good
+    }
 }
 
 } // namespace velmora

@@ -50,7 +50,7 @@ void Popup::write(MenuItems& items) {
             (void)::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
             return;
         }
-        const std::u16string shown = menuText(entry.title).value_or(std::u16string());
+        const std::u16string shown = menuText(entry.title);
         std::wstring text(shown.begin(), shown.end());
         MENUITEMINFOW info{};
         info.cbSize = sizeof info;

@@ -629,6 +629,89 @@ def megabyte_page_keeps_the_menu_usable(c):
     c.quit(process)
 
 
+def check_menu_at(c, name, status, at, checked=False):
+    """check_menu for a status line that ends in the time of an exchange whose request
+    reached the stand-in at `at` (its wall clock): the answer is read within the second
+    or the next one."""
+    tried = []
+    for moment in (at, at + 1):
+        text = status.replace("%s", time.strftime("%H:%M:%S", time.localtime(moment)))
+        if text in tried:
+            continue
+        tried.append(text)
+        try:
+            c.check_menu(name, text, checked)
+            return
+        except Failure as e:
+            failure = e
+    raise failure
+
+
+def control_bytes_in_the_answer(c):
+    """Answers that hold bytes a menu item cannot hold (a NUL, other C0 controls, DEL):
+    each ends in its failure, with the exchange's time, in the status line as in the
+    tooltip; the bytes show as U+FFFD. A status line that kept "IP atualizado" (or
+    "Atualizando...") would contradict the tooltip."""
+    answers = [
+        ("nul-after", "er03\0", "er03\ufffd"),
+        ("nul-inside", "ok\x0001", "ok\ufffd01"),
+        ("controls", "er\x01\t\x1b\x7f04", "er\ufffd\ufffd\ufffd\ufffd04"),
+    ]
+    process, _, _ = c.start_updated()
+    for number, (name, body, shown) in enumerate(answers, 2):
+        c.standin.behave(body=body)
+        c.desk.choose(c.icon, UPDATE)
+        asked = c.standin.wait_updates(number, 15)[number - 1]["at"]
+        time.sleep(1.5)  # the answer arrives and is shown
+        c.tooltip(ERROR_TOOLTIP)
+        check_menu_at(c, name, f"Erro: Resposta desconhecida: {shown} (%s)", asked)
+        print(f"   {name}: the status line shows the failure with its time", flush=True)
+    if process.poll() is not None:
+        raise Failure(f"the program ended (status {process.returncode})")
+    c.quit(process)
+
+
+def gigabyte_config_is_refused(c):
+    """A config.ini of a gigabyte (a valid account, then a hole) is not read whole: it is
+    a file that cannot be read, so the first-run guidance runs, the file stays as it was,
+    "Atualizar agora" shows "Sem configuracao valida", and the program's peak resident
+    memory stays under 100 MiB throughout."""
+    bound_mib = 100
+    c.write_config(VALID_CONFIG)
+    os.truncate(c.config, 1 << 30)
+    def check_peak():
+        peak = c.peak_memory()
+        if peak > bound_mib:
+            raise Failure(f"peak resident memory {peak:.0f} MiB, more than {bound_mib} MiB")
+        return peak
+
+    process = c.start()
+    try:
+        first = c.box(INSTRUCTIONS_TITLE)
+    finally:
+        check_peak()  # the telling fault when the file was read whole
+    c.check_menu("during-guidance", NO_CONFIG, checked=False)
+    c.desk.press_ok(first)
+    closing = c.box(CLOSING_TITLE)
+    c.check_folder_opened()
+    c.desk.press_ok(closing)
+    time.sleep(2)
+    if c.standin.updates():
+        raise Failure("an update ran with the account of a gigabyte config.ini")
+    c.desk.choose(c.icon, UPDATE)
+    time.sleep(2)
+    c.check_menu("after-update-now", "Sem configuracao valida", checked=False)
+    print(f"   peak resident memory {check_peak():.0f} MiB", flush=True)
+    if os.path.getsize(c.config) != 1 << 30:
+        raise Failure("config.ini changed size")
+    with open(c.config, "rb") as f:
+        if f.read(len(VALID_CONFIG)) != VALID_CONFIG:
+            raise Failure("config.ini changed")
+    if c.standin.updates():
+        raise Failure("an update ran with the account of a gigabyte config.ini")
+    c.quit(process)
+
+
 # The DLLs that velmora.exe loads at run time, after its start, on its way to an update
 # (WINEDEBUG=+loaddll shows them): winhttp.dll, and those that Wine's winhttp and its
 # helpers load in turn, statically, through delay-loaded imports or by name. A DLL that
@@ -799,6 +882,8 @@ def all_cases(period):
         ("quit_while_exchange_hangs", quit_while_exchange_hangs),
         ("second_copy_has_its_own_icon", second_copy_has_its_own_icon),
         ("megabyte_page_keeps_the_menu_usable", megabyte_page_keeps_the_menu_usable),
+        ("control_bytes_in_the_answer", control_bytes_in_the_answer),
+        ("gigabyte_config_is_refused", gigabyte_config_is_refused),
         ("planted_dlls_stay_unloaded", planted_dlls_stay_unloaded),
         ("endless_body", endless_body),
         ("gzip_bomb", gzip_bomb),

@@ -19,6 +19,29 @@ std::vector<TextCase> ampersandTitles() {
     };
 }
 
+std::vector<TextCase> controlTitles() {
+    using namespace std::string_literals;
+    const std::u16string bad = u"\uFFFD";
+    return {
+        {"Erro: Resposta desconhecida: er03\0 (14:05:09)"s,
+         u"Erro: Resposta desconhecida: er03" + bad + u" (14:05:09)"},
+        {"ok\0"
+         "01"s,
+         u"ok" + bad + u"01"},
+        {"\0"s, bad},
+        {"\x01\x1F\x7F", bad + bad + bad},
+        {"a\tb\r\nc", u"a" + bad + u"b" + bad + bad + u"c"},
+        {"a&\0&b"s, u"a&&" + bad + u"&&b"},
+        // Not UTF-8 before the byte, UTF-8 after it; C1 controls are left as they are.
+        {"\xC3\0\xC3\xA7\xC2\x85"s, bad + bad + u"\u00e7\u0085"},
+        {std::string(1023, 'x') + "\0"s, std::u16string(1023, u'x') + bad},
+        {std::string(1023, 'x') + "\0y"s, std::u16string(1023, u'x') + kMore},
+        {std::string(1022, 'x') + "\0&"s, std::u16string(1022, u'x') + bad + kMore},
+        {std::string(1021, 'x') + "&\0"s, std::u16string(1021, u'x') + u"&&" + bad},
+        {std::string(1021, 'x') + "\0&\0"s, std::u16string(1021, u'x') + bad + kMore},
+    };
+}
+
 std::vector<TextCase> longTitles() {
     return {
         {std::string(1024, 'x'), std::u16string(1024, u'x')},

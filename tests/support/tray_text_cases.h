@@ -15,6 +15,9 @@ struct TextCase {
 
 // Titles with "&", which the menu would take for a mnemonic.
 [[nodiscard]] std::vector<TextCase> ampersandTitles();
+// Titles with bytes a menu item cannot hold (NUL, the other C0 controls, DEL), each shown
+// as U+FFFD, also beside "&" and at the bound.
+[[nodiscard]] std::vector<TextCase> controlTitles();
 // Titles at and past the menu's bound of 1024 units, its ellipsis included.
 [[nodiscard]] std::vector<TextCase> longTitles();
 // Tooltips at and past the icon's 127 units.

@@ -1,9 +1,12 @@
 #include "config.h"
 
+#include "fs.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 using velmora::Config;
@@ -141,6 +144,44 @@ TEST_F(ConfigFolder, MissingFileIsNotFound) {
     auto r = loadConfig();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error->code, 2u);
+}
+
+// config.ini is read within a bound far above any real file: a file of exactly the
+// bound reads as ever, a larger one is a read error (as a file that cannot be read is),
+// and a sparse gigabyte is refused from its size, never read whole.
+TEST_F(ConfigFolder, FileLargerThanTheBoundIsAReadError) {
+    const std::string account = "id=conta1\nsenha=abc123\n";
+    const struct {
+        const char* name;
+        std::uintmax_t size; // the account, then LFs up to this size
+        bool sparse;         // the rest a hole, not written
+        bool valid;
+    } cases[] = {
+        {"the bound", velmora::kConfigSizeLimit, false, true},
+        {"a byte over", velmora::kConfigSizeLimit + 1, false, false},
+        {"a sparse gigabyte", std::uintmax_t{1} << 30, true, false},
+    };
+    (void)prepareConfigFolder();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sparse) {
+            vt::writeFile(file(), account);
+            std::filesystem::resize_file(file(), c.size);
+        } else {
+            vt::writeFile(file(), account + std::string(c.size - account.size(), '\n'));
+        }
+        ASSERT_EQ(std::filesystem::file_size(file()), c.size);
+        const auto r = loadConfig();
+        if (c.valid) {
+            ASSERT_TRUE(r.ok());
+            EXPECT_EQ(r.value->Senha, "abc123");
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error->code, velmora::fs::kFileTooLarge);
+            EXPECT_NE(r.error->message, kInvalidConfig);
+        }
+    }
+    std::filesystem::remove(file());
 }
 
 TEST_F(ConfigFolder, PrepareCreatesFolderAndTemplateOnce) {

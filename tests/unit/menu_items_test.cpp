@@ -1,5 +1,5 @@
 // The menu's items as the tray stores them: ids for items alone and never reused, each
-// change applied whole or not at all, and what the menu has yet to be given, in order.
+// change applied whole, and what the menu has yet to be given, in order.
 #include "menu_items.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ TEST(MenuItems, IdsCountItemsAloneAndAreNeverReused) {
     EXPECT_EQ(pending(items), (std::vector<std::string>{"4:Sair new"}));
 }
 
-TEST(MenuItems, ChangesApplyWholeAndOnlyWithATitleTheMenuCanShow) {
+TEST(MenuItems, ChangesApplyWholeWhateverTheTitleHolds) {
     MenuItems items;
     const int status = items.append("Carregando...", "", false);
     items.appendSeparator();
@@ -58,14 +58,13 @@ TEST(MenuItems, ChangesApplyWholeAndOnlyWithATitleTheMenuCanShow) {
     EXPECT_EQ(pending(items), (std::vector<std::string>{"1:Atualizando.../d"}))
         << "a new title keeps the disabled state; only the changed item is rewritten";
 
-    // A title that cannot be converted changes nothing, not even what came with it.
-    EXPECT_FALSE(items.change(autostart, [](MenuEntry& e) {
-        e.checked = false;
-        e.title = std::string("a\0b", 3);
-    }));
-    EXPECT_TRUE(pending(items).empty());
-    EXPECT_TRUE(items.item(autostart)->checked);
-    EXPECT_EQ(items.item(autostart)->title, "Iniciar com o Windows");
+    // A title with a NUL (an answer that holds one) is applied whole, with what came
+    // with it; the menu shows the byte in a form it can hold (menu_text.h).
+    const std::string nul("er03\0", 5);
+    EXPECT_TRUE(items.change(status, [&](MenuEntry& e) { e.title = nul; }));
+    EXPECT_EQ(pending(items), (std::vector<std::string>{"1:" + nul + "/d"}));
+    EXPECT_TRUE(items.change(status, [](MenuEntry& e) { e.title = "Atualizando..."; }));
+    (void)pending(items);
 
     EXPECT_FALSE(items.change(0, [](MenuEntry& e) { e.title = "x"; })) << "a separator";
     EXPECT_FALSE(items.change(99, [](MenuEntry& e) { e.title = "x"; }));
@@ -75,10 +74,10 @@ TEST(MenuItems, ChangesApplyWholeAndOnlyWithATitleTheMenuCanShow) {
     EXPECT_TRUE(items.change(autostart, [](MenuEntry& e) { e.title = "Outro"; }));
     EXPECT_EQ(pending(items), (std::vector<std::string>{"2:Outro"}));
 
-    // An item added with a title the menu cannot show is kept, with no title.
-    const int blank = items.append(std::string("a\0b", 3), "dica", false);
-    EXPECT_EQ(items.item(blank)->title, "");
-    EXPECT_EQ(items.item(blank)->tooltip, "dica");
+    // An item added with such a title keeps it.
+    const int added = items.append(nul, "dica", false);
+    EXPECT_EQ(items.item(added)->title, nul);
+    EXPECT_EQ(items.item(added)->tooltip, "dica");
 }
 
 } // namespace

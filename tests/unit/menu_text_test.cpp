@@ -42,21 +42,24 @@ void expectShown(const std::vector<test::TextCase>& cases, Text textOf, std::siz
         EXPECT_EQ(*shown, c.shown);
         EXPECT_LE(shown->size(), bound);
     }
-    EXPECT_FALSE(textOf(std::string_view("a\0b", 3))) << "a NUL cannot be given";
 }
 
 TEST(MenuText, TitlesAreLiteralAndBoundedTo1024Units) {
     auto cases = test::ampersandTitles();
-    for (auto& c : test::longTitles()) {
-        cases.push_back(std::move(c));
+    for (auto* more : {test::longTitles, test::controlTitles}) {
+        for (auto& c : more()) {
+            cases.push_back(std::move(c));
+        }
     }
     cases.push_back({"", u""});
     cases.push_back({"\xFF" + std::string("ok"), u"\uFFFDok"}); // not UTF-8: shown, not dropped
-    expectShown(cases, menuText, kMenuUnits);
+    expectShown(
+        cases, [](std::string_view title) { return std::optional(menuText(title)); }, kMenuUnits);
 }
 
 TEST(MenuText, TooltipHoldsAtMost127Units) {
     expectShown(test::tooltips(), tipText, kTipUnits);
+    EXPECT_FALSE(tipText(std::string_view("a\0b", 3))) << "a NUL cannot be given";
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -422,6 +423,74 @@ TEST_F(UpdatesTest, OverlappingStoresAndReadsSeeWholeConfigurations) {
     for (const auto& c : h->exchange.calls()) {
         EXPECT_TRUE((c.id == "a" && c.senha == "111111") || (c.id == "bb" && c.senha == "222222"))
             << c.id;
+    }
+}
+
+// A step that runs out of memory on the way (reading config.ini, or inside the
+// exchange): every trigger still ends in a status line that the tooltip agrees with,
+// never "Carregando..." or "Atualizando..." left behind. A lost exchange reads as one
+// that brought no answer; a lost read of config.ini as a file that cannot be read.
+TEST_F(UpdatesTest, AStepThatRunsOutOfMemoryStillEndsInAnOutcome) {
+    enum class Trigger { initial, periodic, manual };
+    const std::string noAnswer = "Erro: Sem conex\u00e3o com o servidor (";
+    const struct {
+        const char* name;
+        Trigger trigger;
+        bool loadFails;
+        std::string title; // the last status line (a prefix when it ends in "(")
+        bool tooltip;      // the failure tooltip follows it
+    } cases[] = {
+        {"initial exchange", Trigger::initial, false, noAnswer, true},
+        {"periodic exchange", Trigger::periodic, false, noAnswer, true},
+        {"manual exchange", Trigger::manual, false, noAnswer, true},
+        {"manual read of config.ini", Trigger::manual, true, std::string(kNoValidConfigText),
+         false},
+    };
+    startWithFile(kOld);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The steps keep their harness alive for tasks that outlive this case.
+        auto fh = std::make_shared<Harness>();
+        Updates failing(UpdateSteps{[fh, fails = c.loadFails]() -> velmora::Result<Config> {
+                                        ++fh->loads;
+                                        if (fails) {
+                                            throw std::bad_alloc();
+                                        }
+                                        return velmora::loadConfig();
+                                    },
+                                    [](const Config&) -> UpdateResult { throw std::bad_alloc(); }});
+        failing.storeConfig(velmora::loadConfig());
+        std::unique_ptr<velmora::Ticker> ticker;
+        switch (c.trigger) {
+        case Trigger::initial:
+            failing.startInitialUpdate(fh->mStatus);
+            break;
+        case Trigger::periodic:
+            ticker = failing.startPeriodicUpdates(fh->mStatus, 20ms, velmora::steadyNow);
+            break;
+        case Trigger::manual:
+            failing.startManualUpdate(fh->mStatus);
+            break;
+        }
+        const bool ended = fh->ui.waitFor(
+            [&](const Writes& w) {
+                const RecordingUi::Write* title = lastOf(w, Kind::title);
+                const bool titled = title != nullptr && title->text.rfind(c.title, 0) == 0 &&
+                                    (c.title.back() != '(' || title->text.back() == ')');
+                return titled && (!c.tooltip || w.back().kind == Kind::tooltip);
+            },
+            10s);
+        if (ticker) {
+            ticker->stop();
+        }
+        const Writes w = fh->ui.writes();
+        ASSERT_TRUE(ended) << "last status line: "
+                           << (lastOf(w, Kind::title) ? lastOf(w, Kind::title)->text : "none");
+        if (c.tooltip) {
+            EXPECT_EQ(w.back().text, "Velmora \u2014 Erro na atualizacao");
+        } else {
+            EXPECT_EQ(lastOf(w, Kind::tooltip), nullptr);
+        }
     }
 }
 

@@ -13,7 +13,7 @@ namespace velmora {
 namespace {
 
 TEST(IconData, IsTheIconFileTheResourcesWereMadeFrom) {
-    const auto file = fs::readFile(VELMORA_ICON_FILE);
+    const auto file = fs::readFile(VELMORA_ICON_FILE, 1 << 20);
     ASSERT_TRUE(file.ok()) << VELMORA_ICON_FILE;
     const auto ico = iconData();
     ASSERT_EQ(ico.size(), file.value->size());

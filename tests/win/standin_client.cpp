@@ -52,7 +52,7 @@ const StandIn& StandIn::get() {
             return s;
         }
         s.dir_ = windowsPath(dir);
-        auto file = fs::readFile(s.dir_ + "\\endpoints.json");
+        auto file = fs::readFile(s.dir_ + "\\endpoints.json", 1 << 20);
         if (!file.ok()) {
             ADD_FAILURE() << "no endpoints.json in " << s.dir_;
             return s;

@@ -206,10 +206,10 @@ TEST(TrayShell, MenuAsBuiltReadsBackItemsOrderSeparatorsAndStates) {
         EXPECT_EQ(readItem(unchecked), item(L"Com marca", false, true));
         EXPECT_EQ(readItem(update), item(L"Pela interface"));
 
-        // A title that cannot be converted (it holds a NUL) is not applied.
+        // A title that holds a NUL is applied, the byte shown as U+FFFD.
         tray::setTitle(update, std::string_view("a\0b", 3));
         tray::inspect::flush();
-        EXPECT_EQ(readItem(update), item(L"Pela interface"));
+        EXPECT_EQ(readItem(update), item(L"a\uFFFDb"));
         EXPECT_EQ(::GetMenuItemCount(tray::inspect::menu()), 7);
     });
     EXPECT_EQ(out.status, 0);
@@ -220,8 +220,12 @@ TEST(TrayShell, TitlesAreShownLiterallyWithAmpersands) {
     runShell([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
-        for (const test::TextCase& c : test::ampersandTitles()) {
-            SCOPED_TRACE(c.text);
+        auto titles = test::ampersandTitles();
+        for (auto& c : test::controlTitles()) {
+            titles.push_back(std::move(c));
+        }
+        for (const test::TextCase& c : titles) {
+            SCOPED_TRACE(c.text.substr(0, 40));
             const std::wstring menuString = wide(c.shown); // what shows `text` literally
             const MenuItem added = tray::addItem(c.text, "");
             tray::setTitle(status, c.text);

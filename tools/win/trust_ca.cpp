@@ -22,7 +22,7 @@ int main() {
     }
     const std::string path = velmora::text::narrow(argv[1]);
     ::LocalFree(argv);
-    auto file = velmora::fs::readFile(path);
+    auto file = velmora::fs::readFile(path, 1 << 20); // a certificate is a few KiB
     if (!file.ok()) {
         std::fprintf(stderr, "trust_ca: cannot read %s (%lu)\n", path.c_str(),
                      static_cast<unsigned long>(file.error->code));
