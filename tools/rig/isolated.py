@@ -1,0 +1,117 @@
+"""One test command in a prefix and on a display of its own, under a time limit.
+
+    python3 tools/rig isolated [--limit S] [--display-only] -- CMD...
+
+The prefix is a fresh copy of the pristine one that tools/wine-env.sh made
+(VELMORA_PRISTINE_PREFIX; without one, a new prefix is made), in a folder beside it, so
+that whatever is left behind when this command is killed goes with the caller's work
+folder. When VELMORA_STANDIN_DIR and VELMORA_TRUST_CA (tools/win/trust_ca.exe) are set,
+the CA of the stand-in whose state is in that folder is trusted in the prefix first.
+CMD runs with WINEPREFIX and DISPLAY set; what it writes is passed on as it comes. With
+--display-only there is no prefix (for a driver that makes prefixes of its own from the
+pristine one).
+
+When CMD has ended (or has been ended at the limit), every Wine process of the prefix
+is ended through its own wineserver: a file manager or browser window that the test
+opened holds no pipe of the caller's open after this command returns. Then the display
+is stopped and the prefix removed. The exit status is CMD's, or 124 at the limit.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from .display import Display
+from .prefix import Prefix, shared_pristine
+
+TIMED_OUT = 124
+# Variables that the command needs and the rig's own helpers (Xvfb, cp, the
+# wineserver) must not get: the test's libfaketime, for one.
+COMMAND_ONLY = ("LD_PRELOAD",)
+
+
+class Interrupted(Exception):
+    pass
+
+
+def _interrupt(signum, _frame):
+    raise Interrupted(signal.Signals(signum).name)
+
+
+def _pass_on(source, sink):
+    """Copies what the command writes to our own output until the pipe closes."""
+    for chunk in iter(lambda: source.read1(65536), b""):
+        sink.write(chunk)
+        sink.flush()
+
+
+def run(command, limit, with_prefix=True):
+    """Runs `command` as described above; returns its exit status."""
+    command_env = dict(os.environ)
+    for name in COMMAND_ONLY:
+        os.environ.pop(name, None)
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, _interrupt)
+
+    pristine = shared_pristine()
+    work = tempfile.mkdtemp(prefix="velmora-isolated-", dir=os.path.dirname(pristine) if pristine else None)
+    display = prefix = process = reader = None
+    status = 1
+    began = time.monotonic()
+    try:
+        display = Display(os.path.join(work, "xvfb.log"))
+        env = dict(command_env, DISPLAY=display.name)
+        if with_prefix:
+            path = os.path.join(work, "prefix")
+            if pristine:
+                prefix = Prefix(pristine, display.name).copy(path)
+            else:
+                prefix = Prefix(path, display.name).make()
+            standin, trust_ca = command_env.get("VELMORA_STANDIN_DIR"), command_env.get("VELMORA_TRUST_CA")
+            if standin and trust_ca:
+                prefix.trust(trust_ca, os.path.join(standin, "ca.der"))
+            env.update({k: v for k, v in prefix.env.items()
+                        if k in ("WINEPREFIX", "WINEDLLOVERRIDES", "PATH")})
+            env.setdefault("WINEDEBUG", prefix.env["WINEDEBUG"])
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        reader = threading.Thread(target=_pass_on, args=(process.stdout, sys.stdout.buffer), daemon=True)
+        reader.start()
+        left = limit - (time.monotonic() - began) if limit else None
+        try:
+            status = process.wait(max(left, 1) if left is not None else None)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            status = TIMED_OUT
+            sys.stdout.buffer.flush()
+            print(f"\nisolated: ended at the limit of {limit:g} s: {' '.join(command)}", flush=True)
+    except Interrupted as e:
+        print(f"isolated: interrupted ({e}); ending the test", file=sys.stderr, flush=True)
+        status = TIMED_OUT
+    except (OSError, RuntimeError, subprocess.SubprocessError) as e:
+        print(f"isolated: {type(e).__name__}: {e}", file=sys.stderr, flush=True)
+        status = 1
+    finally:
+        # Not to be interrupted halfway: what is left running would hold the caller.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
+        if process is not None and process.poll() is None:
+            process.kill()
+            process.wait()
+        if prefix is not None:
+            try:
+                prefix.stop()
+            except subprocess.TimeoutExpired:
+                print("isolated: the prefix's wineserver did not end", file=sys.stderr, flush=True)
+        if display is not None:
+            display.stop()
+        if reader is not None:
+            reader.join(10)
+        shutil.rmtree(work, ignore_errors=True)
+    return status
