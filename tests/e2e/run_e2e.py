@@ -57,6 +57,13 @@ def prepare_prefix(path, display, standin, tools):
     return prefix
 
 
+# Cases that take longest (several program starts each) are handed out first, so that
+# they do not start last on a desk while the others wait; every other case keeps its
+# place in the module's order. A name here that no case has is ignored.
+LONGEST_FIRST = ("open_site_and_folder", "autostart_toggles", "end_of_session_by_its_forms",
+                 "close_request_ends_at_once", "nginx_in_the_service_place")
+
+
 def default_jobs():
     """One desk for every two processors this process may use (taskset and cgroups
     included), at least one, at most four."""
@@ -180,7 +187,8 @@ def main():
             cases = []
 
         waiting = queue.SimpleQueue()
-        for case in cases:
+        rank = {name: i for i, name in enumerate(LONGEST_FIRST)}
+        for case in sorted(cases, key=lambda c: rank.get(c[0], len(rank))):
             waiting.put(case)
 
         def work_at(desk):

@@ -62,7 +62,7 @@ def run(command, limit, with_prefix=True):
     work = tempfile.mkdtemp(prefix="velmora-isolated-", dir=os.path.dirname(pristine) if pristine else None)
     display = prefix = process = reader = None
     status = 1
-    began = time.monotonic()
+    began = ready = ended = time.monotonic()
     try:
         display = Display(os.path.join(work, "xvfb.log"))
         env = dict(command_env, DISPLAY=display.name)
@@ -78,6 +78,7 @@ def run(command, limit, with_prefix=True):
             env.update({k: v for k, v in prefix.env.items()
                         if k in ("WINEPREFIX", "WINEDLLOVERRIDES", "PATH")})
             env.setdefault("WINEDEBUG", prefix.env["WINEDEBUG"])
+        ready = time.monotonic()
         process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT)
         reader = threading.Thread(target=_pass_on, args=(process.stdout, sys.stdout.buffer), daemon=True)
@@ -98,6 +99,7 @@ def run(command, limit, with_prefix=True):
         print(f"isolated: {type(e).__name__}: {e}", file=sys.stderr, flush=True)
         status = 1
     finally:
+        ended = time.monotonic()
         # Not to be interrupted halfway: what is left running would hold the caller.
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(sig, signal.SIG_IGN)
@@ -114,4 +116,7 @@ def run(command, limit, with_prefix=True):
         if reader is not None:
             reader.join(10)
         shutil.rmtree(work, ignore_errors=True)
+        print(f"isolated: prefix and display ready in {ready - began:.1f} s, the test ran "
+              f"{ended - ready:.1f} s, everything it started ended in {time.monotonic() - ended:.1f} s",
+              flush=True)
     return status
