@@ -157,7 +157,8 @@ windows_chain() {
 # emulator), the programs are still built and the run is reported as skipped.
 x86_chain() {
     local wine32
-    step build-windows-x86 build windows-x86 || return
+    # Its build gives way to the x64 one, which the longest tests wait for.
+    step build-windows-x86 build windows-x86 5 || return
     reproduce x86 build/windows-x86/velmora.exe --x86 &
     if wine32=$(python3 tools/rig wine32 2>&1); then
         if wine_env; then

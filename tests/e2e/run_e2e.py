@@ -11,7 +11,7 @@ BUILD_DIR/test-results/e2e.xml. Everything started here is stopped at the end.
 `--cases` names the module of cases (cases.py by default); one whose cases need servers
 of their own starts them in its `servers()`.
 
-The cases run side by side on `--jobs` desks (by default one for every two processors
+The cases run side by side on `--jobs` desks (by default one for every three processors
 this process may use, at most four): each desk has a display, a stand-in and a pristine
 prefix of its own, and takes the next case that waits. A module with `servers()` runs on
 one desk (its servers are the module's own).
@@ -65,13 +65,15 @@ LONGEST_FIRST = ("open_site_and_folder", "autostart_toggles", "end_of_session_by
 
 
 def default_jobs():
-    """One desk for every two processors this process may use (taskset and cgroups
-    included), at least one, at most four."""
+    """One desk for every three processors this process may use (taskset and cgroups
+    included), at least one, at most four: a desk's programs, its Wine and its X server
+    keep more than one processor busy at times, and the cases' waits are for a machine
+    that is not overloaded."""
     try:
         usable = len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
         usable = os.cpu_count() or 1
-    return max(1, min(4, usable // 2))
+    return max(1, min(4, usable // 3))
 
 
 class Desks:

@@ -7,14 +7,19 @@ The prefix is a fresh copy of the pristine one that tools/wine-env.sh made
 that whatever is left behind when this command is killed goes with the caller's work
 folder. When VELMORA_STANDIN_DIR and VELMORA_TRUST_CA (tools/win/trust_ca.exe) are set,
 the CA of the stand-in whose state is in that folder is trusted in the prefix first.
-CMD runs with WINEPREFIX and DISPLAY set; what it writes is passed on as it comes. With
+CMD runs with WINEPREFIX and DISPLAY set, and with LD_PRELOAD set to VELMORA_PRELOAD when
+that is set (a library for the test alone, such as libfaketime, which this command must
+not run under); what it writes is passed on as it comes. With
 --display-only there is no prefix (for a driver that makes prefixes of its own from the
 pristine one).
 
 When CMD has ended (or has been ended at the limit), every Wine process of the prefix
 is ended through its own wineserver: a file manager or browser window that the test
 opened holds no pipe of the caller's open after this command returns. Then the display
-is stopped and the prefix removed. The exit status is CMD's, or 124 at the limit.
+is stopped and the prefix removed. At the limit CMD is killed; with --display-only it is
+interrupted first (SIGINT, so that a driver ends what it started in its own prefixes)
+and killed if it has not ended half a minute later.
+The exit status is CMD's, or 124 at the limit.
 """
 
 import os
@@ -30,9 +35,11 @@ from .display import Display
 from .prefix import Prefix, shared_pristine
 
 TIMED_OUT = 124
-# Variables that the command needs and the rig's own helpers (Xvfb, cp, the
-# wineserver) must not get: the test's libfaketime, for one.
+# Variables that the command may need and the rig's own helpers (Xvfb, cp, the
+# wineserver) must not get.
 COMMAND_ONLY = ("LD_PRELOAD",)
+# How long an interrupted command has to end what it started.
+GRACE = 30
 
 
 class Interrupted(Exception):
@@ -53,6 +60,8 @@ def _pass_on(source, sink):
 def run(command, limit, with_prefix=True):
     """Runs `command` as described above; returns its exit status."""
     command_env = dict(os.environ)
+    if os.environ.get("VELMORA_PRELOAD"):
+        command_env["LD_PRELOAD"] = os.environ["VELMORA_PRELOAD"]
     for name in COMMAND_ONLY:
         os.environ.pop(name, None)
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -87,8 +96,13 @@ def run(command, limit, with_prefix=True):
         try:
             status = process.wait(max(left, 1) if left is not None else None)
         except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+            if not with_prefix:
+                process.send_signal(signal.SIGINT)
+            try:
+                process.wait(0 if with_prefix else GRACE)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
             status = TIMED_OUT
             sys.stdout.buffer.flush()
             print(f"\nisolated: ended at the limit of {limit:g} s: {' '.join(command)}", flush=True)
