@@ -21,10 +21,12 @@ for path in sorted(pathlib.Path(sys.argv[1]).rglob("*.xml")):
         skip = case.find("skipped")
         if skip is not None:
             skipped += 1
-            reason = (skip.get("message") or skip.text or "no reason given").strip().splitlines()
+            # gtest's message starts with the file and line of GTEST_SKIP.
+            lines = [line.strip() for line in (skip.get("message") or skip.text or "").splitlines()]
+            reason = " ".join(line for line in lines if line) or "no reason given"
             where = path.relative_to(sys.argv[1])
-            print(f"skipped: {case.get('classname')}.{case.get('name')} ({where}): "
-                  f"{reason[0] if reason else 'no reason given'}", file=sys.stderr)
+            print(f"skipped: {case.get('classname')}.{case.get('name')} ({where}): {reason}",
+                  file=sys.stderr)
         elif case.find("failure") is not None or case.find("error") is not None:
             failed += 1
         else:

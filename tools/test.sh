@@ -122,13 +122,13 @@ cleanup() {
     python3 tools/rig wine-down "$wine_work" || true
 }
 trap cleanup EXIT
-step wine-up bash -c 'python3 tools/rig wine-up "$1" >"$1.exports" || { rm -f "$1.exports"; exit 1; }' \
+step wine-up bash -c 'python3 tools/rig wine-up "$1" >"$1/exports.tmp" && mv "$1/exports.tmp" "$1/exports"' \
     _ "$wine_work" &
 wine_env() {
     while [[ ! -f $steps/wine-up ]]; do
         sleep 1
     done
-    [[ -s $wine_work.exports ]] && eval "$(cat "$wine_work.exports")"
+    [[ -s $wine_work/exports ]] && eval "$(cat "$wine_work/exports")"
 }
 
 # reproduce ARCH REFERENCE [--x86]: velmora.exe built a second time, in another folder,
