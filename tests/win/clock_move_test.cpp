@@ -78,11 +78,13 @@ TEST(ClockMoves, LimitsHoldWhenTheWallClockIsSetBackOrForward) {
         const double wallAtStart = wallSeconds();
         auto noHead = exchange(standIn.url("https", "/stall/head?I=conta1&V=abc123"));
         auto noHandshake = exchange(standIn.url("nohandshake", "/atz.php?I=conta1&V=abc123"));
+        // The first tick falls due a period after the ticker is made, however late the
+        // thread that waits for it starts (on a busy machine, a good part of a second).
+        const auto made = Clock::now();
         velmora::Ticker ticker(4s);
-        auto tick = std::async(std::launch::async, [&ticker] {
-            const auto from = Clock::now();
+        auto tick = std::async(std::launch::async, [&ticker, made] {
             const bool ticked = ticker.wait();
-            return ticked ? secondsSince(from) : -1.0;
+            return ticked ? secondsSince(made) : -1.0;
         });
 
         std::this_thread::sleep_for(2s); // every wait has begun
