@@ -7,9 +7,9 @@
 # failure.
 #
 # What does not compete runs side by side, as the machine allows (nproc: the processors
-# this process may use): the five builds at once, each with as many jobs as there are
-# processors (the native ones at a lower priority, since the Windows tests wait for the
-# Windows builds); the native tests and the fuzzers while the Windows builds and tests
+# this process may use): the five builds at once, the Windows ones with as many jobs as
+# there are processors, the three native ones with half as many each and at a lower
+# priority (the Windows tests wait for the Windows builds); the native tests and the fuzzers while the Windows builds and tests
 # go on; both Windows test runs, each with ctest -j, every Windows test in a prefix and
 # on a display of its own (tests/CMakeLists.txt); the second builds of the
 # reproducibility checks as soon as their first builds are there. Each step writes its
@@ -27,8 +27,8 @@ logs=$results/logs
 steps=$results/steps # one file per step: its exit status and seconds
 mkdir -p "$logs" "$steps"
 cpus=$(nproc)
-# Fuzzers at once: half the processors, at least one.
-fuzz_jobs=$((cpus / 2 > 0 ? cpus / 2 : 1))
+# Fuzzers at once, and the jobs of each native build: half the processors, at least one.
+half=$((cpus / 2 > 0 ? cpus / 2 : 1))
 
 # step NAME COMMAND...: runs COMMAND with its output in $logs/NAME.log, records how it
 # ended and shows the log (a build's only when it failed, and then its end).
@@ -54,10 +54,11 @@ step() {
     return "$rc"
 }
 
-# build PRESET [NICENESS]: configures and builds the preset with a job per processor.
+# build PRESET [NICENESS [JOBS]]: configures and builds the preset, by default with a job
+# per processor.
 build() {
-    local preset=$1 niceness=${2:-0}
-    cmake --preset "$preset" && nice -n "$niceness" cmake --build --preset "$preset" -- -j"$cpus"
+    local preset=$1 niceness=${2:-0} jobs=${3:-$cpus}
+    cmake --preset "$preset" && nice -n "$niceness" cmake --build --preset "$preset" -- -j"$jobs"
 }
 
 run_ctest() {
@@ -94,7 +95,7 @@ fuzz_all() {
     local target
     for target in build/sanitize/tests/fuzz/fuzz_*; do
         [[ -x $target ]] || continue
-        while (($(jobs -rp | wc -l) >= fuzz_jobs)); do
+        while (($(jobs -rp | wc -l) >= half)); do
             wait -n
         done
         step "fuzz-$(basename "$target")" fuzz_one "$target" &
@@ -102,16 +103,15 @@ fuzz_all() {
     wait
 }
 
-# The native layers, one build after another, their tests and the fuzzers meanwhile.
+# A native layer: its build, then its tests (and, for the sanitizer build, the fuzzers
+# beside them).
 native_chain() {
-    local preset
-    for preset in native sanitize tsan; do
-        step "build-$preset" build "$preset" 10 || continue
-        if [[ $preset == sanitize && -d build/sanitize/tests/fuzz ]]; then
-            fuzz_all &
-        fi
-        step "tests-$preset" run_ctest "$preset" -j "$cpus"
-    done
+    local preset=$1
+    step "build-$preset" build "$preset" 10 "$half" || return
+    if [[ $preset == sanitize && -d build/sanitize/tests/fuzz ]]; then
+        fuzz_all &
+    fi
+    step "tests-$preset" run_ctest "$preset" -j "$cpus"
     wait
 }
 
@@ -173,7 +173,9 @@ x86_chain() {
     wait
 }
 
-native_chain &
+for preset in native sanitize tsan; do
+    native_chain "$preset" &
+done
 windows_chain &
 x86_chain &
 wait
