@@ -57,6 +57,12 @@ def _pass_on(source, sink):
         sink.flush()
 
 
+def _kill(process):
+    if process is not None and process.poll() is None:
+        process.kill()
+        process.wait()
+
+
 def run(command, limit, with_prefix=True):
     """Runs `command` as described above; returns its exit status."""
     command_env = dict(os.environ)
@@ -117,19 +123,19 @@ def run(command, limit, with_prefix=True):
         # Not to be interrupted halfway: what is left running would hold the caller.
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(sig, signal.SIG_IGN)
-        if process is not None and process.poll() is None:
-            process.kill()
-            process.wait()
-        if prefix is not None:
+        # Each step whatever the one before it did: a display or a wineserver left
+        # running would outlive the test.
+        for what, end in (("the command", lambda: _kill(process)),
+                          ("the prefix", prefix.stop if prefix is not None else None),
+                          ("the display", display.stop if display is not None else None),
+                          ("the output", lambda: reader is not None and reader.join(10)),
+                          ("the work folder", lambda: shutil.rmtree(work, ignore_errors=True))):
+            if end is None:
+                continue
             try:
-                prefix.stop()
-            except subprocess.TimeoutExpired:
-                print("isolated: the prefix's wineserver did not end", file=sys.stderr, flush=True)
-        if display is not None:
-            display.stop()
-        if reader is not None:
-            reader.join(10)
-        shutil.rmtree(work, ignore_errors=True)
+                end()
+            except (OSError, subprocess.SubprocessError) as e:
+                print(f"isolated: ending {what}: {type(e).__name__}: {e}", file=sys.stderr, flush=True)
         print(f"isolated: prefix and display ready in {ready - began:.1f} s, the test ran "
               f"{ended - ready:.1f} s, everything it started ended in {time.monotonic() - ended:.1f} s",
               flush=True)
