@@ -75,7 +75,18 @@ void shellExecute(std::string_view file, std::string_view verb) {
     }
 }
 
+int messageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
+    const auto fn = win::bound<MessageBoxFn, kUser32, kMessageBox>();
+    return fn != nullptr ? fn(owner, text, caption, flags) : 0;
+}
+
+constexpr BoxCalls kSystem{messageBox};
+
 } // namespace
+
+const BoxCalls& systemBoxCalls() noexcept {
+    return kSystem;
+}
 
 std::string instructionsText() {
     std::string s = "Para configurar o Velmora:\n"
@@ -92,14 +103,13 @@ std::string instructionsText() {
     return s;
 }
 
-void msgBox(std::string_view title, std::string_view text, std::uint32_t flags) {
+void msgBox(std::string_view title, std::string_view text, std::uint32_t flags,
+            const BoxCalls& calls) {
     const auto wideTitle = text::wide(title);
     const auto wideText = text::wide(text);
-    if (const auto fn = win::bound<MessageBoxFn, kUser32, kMessageBox>()) {
-        // Which button closed the box is of no interest.
-        static_cast<void>(
-            fn(nullptr, text::ptrOrNull(wideText), text::ptrOrNull(wideTitle), flags));
-    }
+    // Which button closed the box is of no interest.
+    static_cast<void>(
+        calls.messageBox(nullptr, text::ptrOrNull(wideText), text::ptrOrNull(wideTitle), flags));
 }
 
 void openBrowser(std::string_view url) {
@@ -110,8 +120,12 @@ void openFileManager(std::string_view path) {
     shellExecute(path, "explore");
 }
 
-void askCredentials() {
-    msgBox(kInstructionsTitle, instructionsText(), kInfoFlags);
+void askCredentials(const BoxCalls& calls) {
+    msgBox(kInstructionsTitle, instructionsText(), kInfoFlags, calls);
+}
+
+void showClosingBox(const BoxCalls& calls) {
+    msgBox(kClosingTitle, kClosingText, kInfoFlags, calls);
 }
 
 unsigned messageBoxLookups() noexcept {

@@ -66,7 +66,7 @@ void firstRunGuidance(const Menu& m, Updates& updates) {
     tray::setTitle(m.mStatus, kNoConfigText);
     askCredentials();
     openConfigFolder();
-    msgBox(kClosingTitle, kClosingText, kInfoFlags);
+    showClosingBox();
     // The user may have completed the file meanwhile; a failure changes nothing.
     updates.storeConfig(loadConfig());
 }

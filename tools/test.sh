@@ -3,7 +3,17 @@
 # libFuzzer runs, and the Windows tests under Wine (units, the exchange against the
 # local stand-in service, the desktop calls, the tray, and the program end to end), for
 # x64 and, under Wine's WoW64, for x86.
-# Ends with one summary line and a non-zero exit on any failure.
+# Ends with one summary line, "N passed, N failed, N skipped", and a non-zero exit on any
+# failure.
+#
+# What does not compete runs side by side, as the machine allows (nproc: the processors
+# this process may use): the five builds at once, the Windows ones with as many jobs as
+# there are processors, the three native ones with half as many each and at a lower
+# priority (the Windows tests wait for the Windows builds); the native tests and the fuzzers while the Windows builds and tests
+# go on; both Windows test runs, each with ctest -j, every Windows test in a prefix and
+# on a display of its own (tests/CMakeLists.txt); the second builds of the
+# reproducibility checks as soon as their first builds are there. Each step writes its
+# output to build/test-results/logs/<step>.log, which is shown here once the step ends.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,126 +23,179 @@ bash tools/setup.sh || { echo "setup failed"; exit 1; }
 
 results="$root/build/test-results"
 rm -rf "$results"
-mkdir -p "$results"
-failures=()
+logs=$results/logs
+steps=$results/steps # one file per step: its exit status and seconds
+mkdir -p "$logs" "$steps"
+cpus=$(nproc)
+# Fuzzers at once, and the jobs of each native build: half the processors, at least one.
+half=$((cpus / 2 > 0 ? cpus / 2 : 1))
 
-stage() { echo; echo "== $*"; }
+# step NAME COMMAND...: runs COMMAND with its output in $logs/NAME.log, records how it
+# ended and shows the log (a build's only when it failed, and then its end).
+step() {
+    local name=$1 began rc
+    shift
+    began=$(date +%s)
+    echo "[$(($(date +%s) - start)) s] $name started"
+    "$@" >"$logs/$name.log" 2>&1
+    rc=$?
+    echo "$rc $(($(date +%s) - began))" >"$steps/$name"
+    {
+        flock 9
+        echo
+        echo "== $name: $( ((rc == 0)) && echo ok || echo "FAILED ($rc)") in $(($(date +%s) - began)) s" \
+            "(at $(($(date +%s) - start)) s)"
+        if [[ $name == build-* || $name == configure-* ]]; then
+            ((rc == 0)) || tail -40 "$logs/$name.log"
+        else
+            cat "$logs/$name.log"
+        fi
+    } 9>"$results/.output-lock"
+    return "$rc"
+}
 
-# build PRESET [TARGET...]: configures and builds the preset (only TARGETs when given).
+# build PRESET [NICENESS [JOBS]]: configures and builds the preset, by default with a job
+# per processor.
 build() {
-    local preset=$1 targets=()
-    (($# > 1)) && targets=(--target "${@:2}")
-    stage "build: $preset"
-    if ! { cmake --preset "$preset" >"$results/configure-$preset.log" 2>&1 &&
-        cmake --build --preset "$preset" "${targets[@]}" -- -j2 >"$results/build-$preset.log" 2>&1; }; then
-        tail -40 "$results/configure-$preset.log" "$results/build-$preset.log"
-        failures+=("build $preset")
-        return 1
-    fi
+    local preset=$1 niceness=${2:-0} jobs=${3:-$cpus}
+    cmake --preset "$preset" && nice -n "$niceness" cmake --build --preset "$preset" -- -j"$jobs"
 }
 
 run_ctest() {
-    local preset=$1
-    stage "tests: $preset"
+    local preset=$1 status=0
     rm -rf "build/$preset/test-results"
-    if ! ctest --test-dir "build/$preset" --output-on-failure --timeout 900 "${@:2}"; then
-        failures+=("tests $preset")
-    fi
+    ctest --test-dir "build/$preset" --output-on-failure --timeout 900 "${@:2}" || status=$?
     mkdir -p "$results/$preset"
     cp build/"$preset"/test-results/*.xml "$results/$preset/" 2>/dev/null || true
+    return "$status"
 }
 
-# Native layers.
-for preset in native sanitize tsan; do
-    if build "$preset"; then
-        run_ctest "$preset"
+fuzz_one() {
+    local target=$1 name began status=0
+    name=$(basename "$target")
+    corpus="$results/corpus-$name"
+    mkdir -p "$corpus"
+    began=$(date +%s)
+    echo "$name for 15 s"
+    "$target" -max_total_time=15 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" \
+        >"$logs/$name-libfuzzer.log" 2>&1 || status=$?
+    if ((status == 0)); then
+        grep -E "stat::number_of_executed_units" "$logs/$name-libfuzzer.log" || true
+        python3 tools/rig report "$results/$name.xml" fuzz "$name" --seconds $(($(date +%s) - began))
+    else
+        tail -30 "$logs/$name-libfuzzer.log"
+        python3 tools/rig report "$results/$name.xml" fuzz "$name" --seconds $(($(date +%s) - began)) \
+            --failure "$name found a fault (log: $logs/$name-libfuzzer.log)"
     fi
-done
+    return "$status"
+}
 
-# Bounded fuzzing of the parsers, in the sanitizer build.
-if [[ -d build/sanitize/tests/fuzz ]]; then
+# Bounded fuzzing of the parsers, in the sanitizer build, a few at a time.
+fuzz_all() {
+    local target
     for target in build/sanitize/tests/fuzz/fuzz_*; do
         [[ -x $target ]] || continue
-        name=$(basename "$target")
-        stage "fuzz: $name (15 s)"
-        corpus="$results/corpus-$name"
-        mkdir -p "$corpus"
-        began=$(date +%s)
-        if "$target" -max_total_time=15 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" \
-            >"$results/$name.log" 2>&1; then
-            grep -E "stat::number_of_executed_units" "$results/$name.log" || true
-            python3 tools/rig report "$results/$name.xml" fuzz "$name" --seconds $(($(date +%s) - began))
-        else
-            tail -30 "$results/$name.log"
-            python3 tools/rig report "$results/$name.xml" fuzz "$name" --seconds $(($(date +%s) - began)) \
-                --failure "$name found a fault (log: $results/$name.log)"
-            failures+=("fuzz $name")
-        fi
+        while (($(jobs -rp | wc -l) >= half)); do
+            wait -n
+        done
+        step "fuzz-$(basename "$target")" fuzz_one "$target" &
     done
-fi
-
-# Windows layers under Wine, in a throw-away prefix on a virtual display.
-wine_started=""
-wine_up() {
-    [[ -n $wine_started ]] && return 0
-    source tools/wine-env.sh
-    if ! velmora_wine_start "$(mktemp -d /tmp/velmora-wine.XXXXXX)"; then
-        failures+=("wine start")
-        return 1
-    fi
-    wine_started=1
+    wait
 }
-if build windows && wine_up; then
-    run_ctest windows
-fi
+
+# A native layer: its build, then its tests (and, for the sanitizer build, the fuzzers
+# beside them).
+native_chain() {
+    local preset=$1
+    step "build-$preset" build "$preset" 10 "$half" || return
+    if [[ $preset == sanitize && -d build/sanitize/tests/fuzz ]]; then
+        fuzz_all &
+    fi
+    step "tests-$preset" run_ctest "$preset" -j "$cpus"
+    wait
+}
+
+# The Windows layers run under Wine in prefixes copied from one pristine prefix, made
+# here while the builds run; the rig's export lines are read by each Windows run.
+wine_work=$(mktemp -d /tmp/velmora-wine.XXXXXX)
+cleanup() {
+    python3 tools/rig wine-down "$wine_work" || true
+}
+trap cleanup EXIT
+step wine-up bash -c 'python3 tools/rig wine-up "$1" >"$1/exports.tmp" && mv "$1/exports.tmp" "$1/exports"' \
+    _ "$wine_work" &
+wine_env() {
+    while [[ ! -f $steps/wine-up ]]; do
+        sleep 1
+    done
+    [[ -s $wine_work/exports ]] && eval "$(cat "$wine_work/exports")"
+}
+
+# reproduce ARCH REFERENCE [--x86]: velmora.exe built a second time, in another folder,
+# is the same file.
+reproduce() {
+    local name=$1 reference=$2
+    [[ -f $reference ]] || return 0
+    step "reproduce-$name" nice -n 10 bash tools/reproduce.sh --program-only "$reference" "${@:3}" \
+        --junit "$results/reproduce-$name.xml"
+}
+
+windows_chain() {
+    step build-windows build windows || return
+    reproduce x64 build/windows/velmora.exe &
+    if wine_env; then
+        step tests-windows run_ctest windows -j "$cpus"
+    fi
+    wait
+}
 
 # The x86 program: every Windows test program and the end-to-end driver, built by the
-# windows-x86 preset and run in the same prefix under Wine's WoW64; the release's own
-# tests (installer, signing) ran above, for both architectures' packages. The preset's
+# windows-x86 preset and run under Wine's WoW64; the release's own tests (installer,
+# signing) run in the windows build, for both architectures' packages. The preset's
 # VELMORA_E2E_CASES picks the end-to-end cases (see CMakePresets.json). Where Wine runs
 # no 32-bit program (a kernel without IA-32 emulation, or one that leaves them to an
 # emulator), the programs are still built and the run is reported as skipped.
-if build windows-x86; then
+x86_chain() {
+    local wine32
+    # Its build gives way to the x64 one, which the longest tests wait for.
+    step build-windows-x86 build windows-x86 5 || return
+    reproduce x86 build/windows-x86/velmora.exe --x86 &
     if wine32=$(python3 tools/rig wine32 2>&1); then
-        if wine_up; then
-            began=$(date +%s)
-            run_ctest windows-x86
-            echo "x86 tests took $(($(date +%s) - began))s"
+        if wine_env; then
+            step tests-windows-x86 run_ctest windows-x86 -j "$cpus"
         fi
     else
         # What needs no Wine still runs: the PE header's imports and flags.
-        run_ctest windows-x86 -R '^pe_header$'
-        stage "tests: windows-x86 under Wine skipped"
-        echo "$wine32"
+        step tests-windows-x86 run_ctest windows-x86 -R '^pe_header$'
+        echo "tests: windows-x86 under Wine skipped: $wine32"
         python3 tools/rig report "$results/windows-x86/wow64.xml" windows-x86 wow64 --skipped "$wine32"
     fi
-fi
+    wait
+}
 
-# Reproducible: velmora.exe built a second time, in another folder, is the same file.
-if [[ -f build/windows/velmora.exe && " ${failures[*]} " != *" build windows "* ]]; then
-    stage "reproduce: velmora.exe"
-    if ! bash tools/reproduce.sh --program-only build/windows/velmora.exe \
-        --junit "$results/reproduce.xml"; then
-        failures+=("reproduce")
-    fi
-fi
-if [[ -f build/windows-x86/velmora.exe && " ${failures[*]} " != *" build windows-x86 "* ]]; then
-    stage "reproduce: velmora.exe (x86)"
-    if ! bash tools/reproduce.sh --program-only build/windows-x86/velmora.exe --x86 \
-        --junit "$results/reproduce-x86.xml"; then
-        failures+=("reproduce x86")
-    fi
-fi
+for preset in native sanitize tsan; do
+    native_chain "$preset" &
+done
+windows_chain &
+x86_chain &
+wait
 
-# The summary: every test case of every layer.
-read -r passed failed < <(python3 tools/summarize.py "$results")
+# The summary: every step, then every test case of every layer.
+failures=()
+for file in "$steps"/*; do
+    read -r rc _ <"$file"
+    ((rc == 0)) || failures+=("$(basename "$file")")
+done
+summary=$(python3 tools/summarize.py "$results" 2>"$logs/summary.log")
+read -r passed failed skipped <<<"$summary"
 elapsed=$(($(date +%s) - start))
 echo
+cat "$logs/summary.log"
 if ((${#failures[@]})); then
-    echo "failed stages: ${failures[*]}"
+    echo "failed steps: ${failures[*]}"
 fi
-echo "took ${elapsed}s"
-echo "${passed} passed, ${failed} failed"
-if ((${#failures[@]})) || ((failed > 0)) || ((passed == 0)); then
+echo "took ${elapsed}s on $cpus processors"
+echo "${passed:-0} passed, ${failed:-0} failed, ${skipped:-0} skipped"
+if ((${#failures[@]})) || ((${failed:-1} > 0)) || ((${passed:-0} == 0)); then
     exit 1
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs velmora.exe end to end under Wine on a virtual display of its own.
 
-    python3 tests/e2e/run_e2e.py --build BUILD_DIR [--cases MODULE] [--only CASE ...]
+    python3 tests/e2e/run_e2e.py --build BUILD_DIR [--cases MODULE] [--only CASE ...] [--jobs N]
 
 Starts the local stand-in service (its CONNECT proxy is the program's HTTPS_PROXY, its
 throw-away CA is trusted in the prefix) and a prefix in which the shell recorder stands
@@ -10,15 +10,22 @@ Screenshots go to BUILD_DIR/e2e-screenshots, the results (JUnit XML) to
 BUILD_DIR/test-results/e2e.xml. Everything started here is stopped at the end.
 `--cases` names the module of cases (cases.py by default); one whose cases need servers
 of their own starts them in its `servers()`.
+
+The cases run side by side on `--jobs` desks (by default one for every three processors
+this process may use, at most four): each desk has a display, a stand-in and a pristine
+prefix of its own, and takes the next case that waits. A module with `servers()` runs on
+one desk (its servers are the module's own).
 """
 
 import argparse
 import contextlib
 import importlib
 import os
+import queue
 import shutil
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -50,6 +57,90 @@ def prepare_prefix(path, display, standin, tools):
     return prefix
 
 
+# Cases that take longest (several program starts each) are handed out first, so that
+# they do not start last on a desk while the others wait; every other case keeps its
+# place in the module's order. A name here that no case has is ignored.
+LONGEST_FIRST = ("open_site_and_folder", "autostart_toggles", "end_of_session_by_its_forms",
+                 "close_request_ends_at_once", "nginx_in_the_service_place")
+
+
+def default_jobs():
+    """One desk for every three processors this process may use (taskset and cgroups
+    included), at least one, at most four: a desk's programs, its Wine and its X server
+    keep more than one processor busy at times, and the cases' waits are for a machine
+    that is not overloaded."""
+    try:
+        usable = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        usable = os.cpu_count() or 1
+    return max(1, min(4, usable // 3))
+
+
+class Desks:
+    """The desks the cases run on, each set up on a thread of its own; all of them
+    stopped by `held` at the end."""
+
+    def __init__(self, held, work, args, module, build):
+        self.held, self.work, self.args, self.module, self.build = held, work, args, module, build
+        self.lock = threading.Lock()
+        self.ready = []  # (index, display name, stand-in, pristine path, env)
+        self.failures = []  # (index, error, traceback)
+
+    def open(self, index):
+        """A display, a stand-in and a pristine prefix of desk `index`."""
+        args, build = self.args, self.build
+        try:
+            with self.lock:  # ExitStack is not for several threads at once
+                desk_held = self.held.enter_context(contextlib.ExitStack())
+            base = os.path.join(self.work, f"desk{index}")
+            os.makedirs(base)
+            env = {"host": args.host, "probe": "C:\\e2e\\probe.exe", "limit": args.limit,
+                   "programs": {"velmora": find(build, "velmora.exe"),
+                                "shortperiod": find(build, "velmora_shortperiod.exe")},
+                   "planted": find(build, "planted.dll")}
+            tools = {name: find(build, name + ".exe") for name in ("probe", "trust_ca", "shell_recorder")}
+            tools["detach_blocker"] = find(build, "detach_blocker.dll")
+            display = desk_held.enter_context(Display(os.path.join(base, "xvfb.log")))
+            standin = desk_held.enter_context(rig.StandIn(
+                os.path.join(base, "standin"), args.host,
+                service=os.path.join(args.source, "service", "standin.py")))
+            if hasattr(self.module, "servers"):
+                env.update(self.module.servers(desk_held, base, standin, args.host))
+            pristine = os.path.join(base, "pristine")
+            prepare_prefix(pristine, display.name, standin, tools)
+            # The probe runs from inside each prefix, like the program.
+            shutil.copy(tools["probe"], os.path.join(pristine, "drive_c", "e2e", "probe.exe"))
+            shutil.copy(tools["detach_blocker"],
+                        os.path.join(pristine, "drive_c", "e2e", "detach_blocker.dll"))
+            with self.lock:
+                self.ready.append((index, display.name, standin, pristine, env))
+        except Exception as e:  # this desk takes no case; the others may
+            with self.lock:
+                self.failures.append((index, f"{type(e).__name__}: {e}", traceback.format_exc()))
+            print(f"FAIL setup of desk {index}: {e}", flush=True)
+
+
+def run_case(name, run, desk, shots):
+    """Runs one case on `desk`; returns (seconds, failure, detail, skipped)."""
+    _, display, standin, pristine, env = desk
+    work = os.path.dirname(pristine)
+    started = time.monotonic()
+    failure = detail = skipped = ""
+    standin.reset()
+    with Desk(pristine, os.path.join(work, name), display, env["probe"], shots, name) as d:
+        try:
+            run(Case(d, standin, env))
+        except rig.Skip as e:  # what this platform cannot show, and why
+            skipped = str(e)
+        except Failure as e:
+            failure, detail = str(e), traceback.format_exc()
+            d.screenshot("failure")
+            detail += "\nthe programs' output, last lines:\n" + d.log_tail()
+        except Exception as e:  # a broken driver is a failed case, not a crash
+            failure, detail = f"{type(e).__name__}: {e}", traceback.format_exc()
+    return time.monotonic() - started, failure, detail, skipped
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True, help="the windows build folder")
@@ -61,12 +152,13 @@ def main():
                         help="the programs' exchange limit, in seconds")
     parser.add_argument("--only", action="append", help="run only this case (repeatable)")
     parser.add_argument("--cases", default="cases", help="the module of cases (in tests/e2e)")
+    parser.add_argument("--jobs", type=int, default=default_jobs(),
+                        help="desks the cases run on side by side")
     args = parser.parse_args()
     module = importlib.import_module(args.cases)
     all_cases, extra_cases = module.all_cases, getattr(module, "EXTRA_CASES", [])
 
     build = os.path.abspath(args.build)
-    env = {"host": args.host, "probe": "C:\\e2e\\probe.exe", "programs": {}, "limit": args.limit}
     suite = "e2e" if args.cases == "cases" else f"e2e_{args.cases}"
     shots = os.path.join(build, f"{suite}-screenshots")
     shutil.rmtree(shots, ignore_errors=True)
@@ -76,64 +168,59 @@ def main():
     unknown = set(args.only or ()) - {n for n, _ in all_cases(args.period) + extra_cases}
     if unknown:
         parser.error(f"no such case: {', '.join(sorted(unknown))}")
+    jobs = 1 if hasattr(module, "servers") else max(1, min(args.jobs, len(cases)))
 
     began = time.monotonic()
     report = rig.Report(suite)
     work = tempfile.mkdtemp(prefix="velmora-e2e-")
+    results = {}  # case name: (seconds, failure, detail, skipped)
     with contextlib.ExitStack() as held:  # everything started here, stopped in reverse
         held.callback(shutil.rmtree, work, ignore_errors=True)
-        try:
-            env["programs"] = {"velmora": find(build, "velmora.exe"),
-                               "shortperiod": find(build, "velmora_shortperiod.exe")}
-            env["planted"] = find(build, "planted.dll")
-            tools = {name: find(build, name + ".exe")
-                     for name in ("probe", "trust_ca", "shell_recorder")}
-            tools["detach_blocker"] = find(build, "detach_blocker.dll")
-            display = held.enter_context(Display(os.path.join(work, "xvfb.log")))
-            standin = held.enter_context(rig.StandIn(
-                os.path.join(work, "standin"), args.host,
-                service=os.path.join(args.source, "service", "standin.py")))
-            if hasattr(module, "servers"):
-                env.update(module.servers(held, work, standin, args.host))
-            pristine = os.path.join(work, "pristine")
-            prepare_prefix(pristine, display.name, standin, tools)
-            # The probe runs from inside each prefix, like the program.
-            shutil.copy(tools["probe"], os.path.join(pristine, "drive_c", "e2e", "probe.exe"))
-            shutil.copy(tools["detach_blocker"],
-                        os.path.join(pristine, "drive_c", "e2e", "detach_blocker.dll"))
-        except Exception as e:  # no case can run: one failed entry says why
-            report.add("setup", time.monotonic() - began, failure=f"{type(e).__name__}: {e}",
-                       detail=traceback.format_exc())
-            print(f"FAIL setup: {e}", flush=True)
+        desks = Desks(held, work, args, module, build)
+        openers = [threading.Thread(target=desks.open, args=(i,)) for i in range(jobs)]
+        for t in openers:
+            t.start()
+        for t in openers:
+            t.join()
+        for index, error, detail in desks.failures:
+            report.add("setup" if jobs == 1 else f"setup (desk {index})", time.monotonic() - began,
+                       failure=error, detail=detail)
+        if not desks.ready:  # no case can run: the failed set-up says why
             cases = []
 
-        for name, run in cases:
-            started = time.monotonic()
-            failure = detail = skipped = ""
-            standin.reset()
-            with Desk(pristine, os.path.join(work, name), display.name, env["probe"], shots, name) as desk:
+        waiting = queue.SimpleQueue()
+        rank = {name: i for i, name in enumerate(LONGEST_FIRST)}
+        for case in sorted(cases, key=lambda c: rank.get(c[0], len(rank))):
+            waiting.put(case)
+
+        def work_at(desk):
+            while True:
                 try:
-                    run(Case(desk, standin, env))
-                except rig.Skip as e:  # what this platform cannot show, and why
-                    skipped = str(e)
-                except Failure as e:
-                    failure, detail = str(e), traceback.format_exc()
-                    desk.screenshot("failure")
-                    detail += "\nthe programs' output, last lines:\n" + desk.log_tail()
-                except Exception as e:  # a broken driver is a failed case, not a crash
-                    failure, detail = f"{type(e).__name__}: {e}", traceback.format_exc()
-            took = time.monotonic() - started
-            report.add(name, took, failure=failure, detail=detail, skipped=skipped)
-            mark = "FAIL" if failure else "skip" if skipped else "ok  "
-            print(f"{mark} {name} ({took:.1f} s)"
-                  + (f": {failure or skipped}" if failure or skipped else ""), flush=True)
+                    name, run = waiting.get_nowait()
+                except queue.Empty:
+                    return
+                took, failure, detail, skipped = run_case(name, run, desk, shots)
+                results[name] = (took, failure, detail, skipped)
+                mark = "FAIL" if failure else "skip" if skipped else "ok  "
+                print(f"{mark} {name} ({took:.1f} s)"
+                      + (f": {failure or skipped}" if failure or skipped else ""), flush=True)
+
+        workers = [threading.Thread(target=work_at, args=(desk,)) for desk in desks.ready]
+        for t in workers:
+            t.start()
+        for t in workers:
+            t.join()
+
+    for name, _ in cases:  # in the cases' own order
+        took, failure, detail, skipped = results.get(name, (0.0, "the case did not run", "", ""))
+        report.add(name, took, failure=failure, detail=detail, skipped=skipped)
 
     elapsed = time.monotonic() - began
     report.write(os.path.join(build, "test-results", f"{suite}.xml"), elapsed)
     failed = report.failed()
     skipped = sum(1 for case in report.cases if case[2] == "skipped")
     print(f"{suite}: {len(report.cases) - failed - skipped} passed, {failed} failed, "
-          f"{skipped} skipped in {elapsed:.0f} s; "
+          f"{skipped} skipped in {elapsed:.0f} s on {jobs} desk(s); "
           f"screenshots in {shots}")
     return 1 if failed or not report.cases else 0
 

@@ -500,7 +500,9 @@ TEST(UpdatesExit, ProcessExitsWhileTasksRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            vt::TempDir dir;
+            // std::exit below ends the child without unwinding its stack; a static folder
+            // is removed with the process's other statics.
+            static const vt::TempDir dir;
             vt::setEnv("APPDATA", dir.path().c_str());
             auto h = std::make_shared<Harness>();
             h->exchange.holdWhen([](const FakeExchange::Call& c) { return c.senha == "abc123"; });

@@ -1,5 +1,7 @@
 // Message boxes as the user meets them: a real box is found on the screen, read and
-// closed with its OK button from this thread while another one waits in msgBox.
+// closed with its OK button from this thread while another one waits in msgBox; and
+// what reached MessageBoxW on the way, through a table of box calls that records each
+// call and passes it on to the system's.
 #include "dialog.h"
 
 #include "build_config.h"
@@ -12,7 +14,11 @@
 #include <functional>
 #include <latch>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -117,71 +123,153 @@ HICON systemIcon(LPCWSTR id) {
     return ::LoadIconW(nullptr, id);
 }
 
+// One call that reached MessageBoxW; a null text or caption is std::nullopt.
+struct BoxCall {
+    HWND owner = nullptr;
+    std::optional<std::wstring> text;
+    std::optional<std::wstring> caption;
+    UINT flags = 0;
+};
+
+std::optional<std::wstring> orNull(LPCWSTR s) {
+    return s != nullptr ? std::optional<std::wstring>(s) : std::nullopt;
+}
+
+// The calls the recording table has seen, from any thread.
+class RecordedCalls {
+  public:
+    void add(BoxCall call) {
+        const std::lock_guard hold(lock_);
+        calls_.push_back(std::move(call));
+    }
+    [[nodiscard]] std::vector<BoxCall> take() {
+        const std::lock_guard hold(lock_);
+        return std::exchange(calls_, {});
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<BoxCall> calls_;
+};
+
+RecordedCalls& recorded() {
+    static RecordedCalls calls;
+    return calls;
+}
+
+int recordingMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
+    recorded().add({owner, orNull(text), orNull(caption), flags});
+    return systemBoxCalls().messageBox(owner, text, caption, flags);
+}
+
+constexpr BoxCalls kRecording{recordingMessageBox};
+
+// MB_ICONINFORMATION alone, as the program's own boxes carry it.
+constexpr UINT kInformationOnly = 0x40;
+
 struct BoxCase {
     const char* what;
-    std::function<void()> show;
+    std::function<void(const BoxCalls&)> show;
     std::wstring caption;
     std::wstring text;
     LPCWSTR icon; // null: no icon
     std::vector<int> buttons;
+    UINT flags;                                // what reaches MessageBoxW
+    std::optional<std::wstring> passedCaption; // null: a null pointer
+    std::optional<std::wstring> passedText;
 };
 
 TEST(MsgBox, ShowsTheTextsAndFlagsUnchangedAndWaitsForTheUser) {
     const std::wstring site = test::widen(build::siteURL);
+    const std::wstring instructions = L"Para configurar o Velmora:\n"
+                                      L"\n"
+                                      L"1. Acesse " +
+                                      site +
+                                      L" e cadastre-se (ou acesse sua conta)\n"
+                                      L"2. Anote seu ID e sua senha (6 caracteres)\n"
+                                      L"3. Edite o arquivo de configuracao que sera aberto a "
+                                      L"seguir\n"
+                                      L"\n"
+                                      L"Formato do arquivo:\n"
+                                      L"id=SEU_ID\n"
+                                      L"senha=SUA_SENHA";
+    const std::wstring closing =
+        L"Edite o arquivo config.ini com seu ID e senha,\ndepois clique em 'Atualizar agora'.";
     const std::vector<BoxCase> cases = {
         {"first-run instructions",
-         [] { askCredentials(); },
+         [](const BoxCalls& calls) { askCredentials(calls); },
          L"Velmora \u2014 Configuracao",
-         L"Para configurar o Velmora:\n"
-         L"\n"
-         L"1. Acesse " +
-             site +
-             L" e cadastre-se (ou acesse sua conta)\n"
-             L"2. Anote seu ID e sua senha (6 caracteres)\n"
-             L"3. Edite o arquivo de configuracao que sera aberto a seguir\n"
-             L"\n"
-             L"Formato do arquivo:\n"
-             L"id=SEU_ID\n"
-             L"senha=SUA_SENHA",
+         instructions,
          IDI_INFORMATION,
-         {IDOK}},
+         {IDOK},
+         kInformationOnly,
+         L"Velmora \u2014 Configuracao",
+         instructions},
         {"first-run closing box",
-         [] { msgBox(kClosingTitle, kClosingText, kInfoFlags); },
+         [](const BoxCalls& calls) { showClosingBox(calls); },
          L"Velmora",
-         L"Edite o arquivo config.ini com seu ID e senha,\ndepois clique em 'Atualizar agora'.",
+         closing,
          IDI_INFORMATION,
-         {IDOK}},
+         {IDOK},
+         kInformationOnly,
+         L"Velmora",
+         closing},
         {"accents, a 4-byte character and a byte that is not UTF-8",
-         [] {
+         [](const BoxCalls& calls) {
              msgBox("Configura\xC3\xA7\xC3\xA3o inv\xC3\xA1lida \xE2\x80\x94 teste",
-                    "Sem conex\xC3\xA3o\n\xF0\x9F\x98\x80 \xFF fim", kInfoFlags);
+                    "Sem conex\xC3\xA3o\n\xF0\x9F\x98\x80 \xFF fim", kInfoFlags, calls);
          },
          L"Configura\u00e7\u00e3o inv\u00e1lida \u2014 teste",
          L"Sem conex\u00e3o\n\U0001F600 \uFFFD fim",
          IDI_INFORMATION,
-         {IDOK}},
+         {IDOK},
+         kInformationOnly,
+         L"Configura\u00e7\u00e3o inv\u00e1lida \u2014 teste",
+         L"Sem conex\u00e3o\n\U0001F600 \uFFFD fim"},
         {"other flags pass unchanged",
-         [] { msgBox("Velmora", "aviso", 0x30 /* MB_ICONWARNING */ | 0x1 /* MB_OKCANCEL */); },
+         [](const BoxCalls& calls) {
+             msgBox("Velmora", "aviso", 0x30 /* MB_ICONWARNING */ | 0x1 /* MB_OKCANCEL */, calls);
+         },
          L"Velmora",
          L"aviso",
          IDI_WARNING,
-         {IDOK, IDCANCEL}},
+         {IDOK, IDCANCEL},
+         0x31,
+         L"Velmora",
+         L"aviso"},
         {"a NUL in the title: the system's default caption",
-         [] { msgBox(std::string_view("Vel\0mora", 8), "texto", kInfoFlags); },
+         [](const BoxCalls& calls) {
+             msgBox(std::string_view("Vel\0mora", 8), "texto", kInfoFlags, calls);
+         },
          L"Error",
          L"texto",
          IDI_INFORMATION,
-         {IDOK}},
+         {IDOK},
+         kInformationOnly,
+         std::nullopt,
+         L"texto"},
         {"a NUL in the text: no text",
-         [] { msgBox("Velmora", std::string_view("tex\0to", 6), kInfoFlags); },
+         [](const BoxCalls& calls) {
+             msgBox("Velmora", std::string_view("tex\0to", 6), kInfoFlags, calls);
+         },
          L"Velmora",
          L"",
          IDI_INFORMATION,
-         {IDOK}},
+         {IDOK},
+         kInformationOnly,
+         L"Velmora",
+         std::nullopt},
     };
     for (const BoxCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto box = showAndPressOk(c.show);
+        static_cast<void>(recorded().take());
+        const auto box = showAndPressOk([show = c.show] { show(kRecording); });
+        const std::vector<BoxCall> calls = recorded().take();
+        ASSERT_EQ(calls.size(), 1u) << "calls of MessageBoxW";
+        EXPECT_EQ(calls[0].flags, c.flags) << std::hex << "flags 0x" << calls[0].flags;
+        EXPECT_EQ(calls[0].owner, nullptr);
+        EXPECT_EQ(calls[0].caption, c.passedCaption);
+        EXPECT_EQ(calls[0].text, c.passedText);
         ASSERT_TRUE(box.has_value());
         EXPECT_EQ(box->caption, c.caption);
         EXPECT_EQ(box->texts, std::vector<std::wstring>{c.text});

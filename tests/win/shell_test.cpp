@@ -53,7 +53,9 @@ TEST_F(Shell, OpenFileManagerExploresTheFolderByItsWholePath) {
         const std::string folder = makeFolder(name);
         openFileManager(folder);
         expected.push_back({"explore", folder});
-        EXPECT_EQ(requests(expected.size()), expected) << name;
+        // The log only grows: once a request is missing, every later comparison fails
+        // too, each after waiting out the limit.
+        ASSERT_EQ(requests(expected.size()), expected) << name;
     }
 }
 

@@ -10,6 +10,9 @@
     python3 tools/rig standin down DIR  stops the stand-in started with DIR
     python3 tools/rig report FILE SUITE CASE [--failure MESSAGE | --skipped REASON] [--seconds S]
                                         a report of one case
+    python3 tools/rig isolated [--limit S] [--display-only] -- CMD...
+                                        CMD in a fresh prefix and on a display of its own,
+                                        everything it started ended afterwards (isolated.py)
     python3 tools/rig wine32            exits 0 when 32-bit Windows programs can run
                                         under Wine here, else prints why not, exits 1
 
@@ -95,6 +98,14 @@ def wine32(args):
         raise RuntimeError(f"no 32-bit Windows programs under Wine here: {reason}")
 
 
+def isolated(args):
+    from rig import isolated as run_isolated
+    command = args.command_line[1:] if args.command_line[:1] == ["--"] else args.command_line
+    if not command:
+        raise RuntimeError("isolated: no command given")
+    return run_isolated.run(command, args.limit, with_prefix=not args.display_only)
+
+
 def main():
     parser = argparse.ArgumentParser(prog="python3 tools/rig", description=__doc__.splitlines()[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -108,6 +119,11 @@ def main():
     p.add_argument("--trust", help="trust_ca.exe, to trust the CA in $WINEPREFIX")
     p.add_argument("--host")
     p.set_defaults(run=standin)
+    p = commands.add_parser("isolated")
+    p.add_argument("--limit", type=float, help="seconds the command may take")
+    p.add_argument("--display-only", action="store_true", help="a display of its own, no prefix")
+    p.add_argument("command_line", nargs=argparse.REMAINDER)
+    p.set_defaults(run=isolated)
     p = commands.add_parser("wine32")
     p.set_defaults(run=wine32)
     p = commands.add_parser("report")
@@ -120,11 +136,11 @@ def main():
     p.set_defaults(run=report)
     args = parser.parse_args()
     try:
-        args.run(args)
+        status = args.run(args)
     except RuntimeError as e:
         print(e, file=sys.stderr)
         return 1
-    return 0
+    return status or 0
 
 
 if __name__ == "__main__":
