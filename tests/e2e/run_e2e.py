@@ -122,6 +122,7 @@ def main():
                     detail += "\nthe programs' output, last lines:\n" + desk.log_tail()
                 except Exception as e:  # a broken driver is a failed case, not a crash
                     failure, detail = f"{type(e).__name__}: {e}", traceback.format_exc()
+                desk.failed = bool(failure)
             took = time.monotonic() - started
             report.add(name, took, failure=failure, detail=detail, skipped=skipped)
             mark = "FAIL" if failure else "skip" if skipped else "ok  "
