@@ -62,6 +62,9 @@ from desk import rig  # noqa: E402  (the display, the prefix and the stand-in)
 MIB = 1024 * 1024
 # Velmora's start to first request may take this many times the floor's.
 START_TO_FLOOR = 1.10
+# Velmora's resident and private memory may be this many times the floor's. Against the
+# bare tray, which holds no task and no WinHTTP, the ratios are information only.
+MEMORY_TO_FLOOR = 1.25
 # The programs held idle side by side: the key the results use, and the executable.
 PROGRAMS = {"velmora": "velmora", "baseline": "velmora_baseline_tray", "tasks": "velmora_baseline_tasks",
             "floor": "velmora_baseline_floor", "get": "velmora_baseline_get"}
@@ -591,8 +594,8 @@ def report(r):
     row("release: stripped size (KiB)", lambda x: x["size"] / 1024, "", "<= 640 KiB, system DLLs only",
         v["size"] <= 640 * 1024 and not v["foreign_imports"], lambda x: f"{x:.0f}")
     for key, label in (("rss_kib", "resident memory (KiB)"), ("private_kib", "private memory (KiB)")):
-        rt = ratio(v[key], b[key])
-        row(label, lambda x: x[key], f"{rt:.2f}", "<= 1.25x", rt <= 1.25)
+        row(label, lambda x: x[key], f"{ratio(v[key], b[key]):.2f}", f"<= {MEMORY_TO_FLOOR:.2f}x floor",
+            ratio(v[key], f[key]) <= MEMORY_TO_FLOOR)
     vi, bi = v["idle"], b["idle"]
     row("threads while idle", lambda x: x["idle"]["threads_after"],
         f"{ratio(vi['threads_after'], bi['threads_after']):.2f}", "", None)
@@ -620,11 +623,12 @@ def report(r):
     lines = [fmt.format(*head).rstrip(), fmt.format(*("-" * w for w in widths))]
     lines += [fmt.format(*x).rstrip() for x in rows]
     lines.append("")
-    lines.append("baseline: the minimal tray program; ratio: velmora / baseline. tasks: the same tray with")
-    lines.append("the two tasks that velmora's design keeps for its life (event loop, periodic task)")
-    lines.append("blocked beside it; floor: that, plus the initial update's short-lived task doing one")
-    lines.append("WinHTTP GET on a session that stays open: what the design costs here before any of")
-    lines.append("velmora's code. vs floor: velmora / floor. one-GET: the WinHTTP program alone, held")
+    lines.append("baseline: the minimal tray program; ratio: velmora / baseline (information only where")
+    lines.append("the target names the floor). tasks: the same tray with the two tasks that velmora's")
+    lines.append("design keeps for its life (event loop, periodic task) blocked beside it; floor: that,")
+    lines.append("plus the initial update's short-lived task doing one WinHTTP GET on a session that")
+    lines.append("stays open: what the design costs here before any of velmora's code. vs floor:")
+    lines.append("velmora / floor, which the memory and start targets judge. one-GET: the WinHTTP program alone, held")
     lines.append(f"open after its GET for the idle figures, doing {r['updates']} GETs on one session for the")
     lines.append(f"connection figures; velmora's start to first request is {ratio(vt, gt):.2f}x its.")
     lines.append(f"The idle window begins {r['settle_s']:g} s after the program's first update; wake-ups")
@@ -636,7 +640,8 @@ def report(r):
         lines.append(f"{label} memory, where it goes (KiB): each task that has run {(t[key] - b[key]) / 2:.0f}; "
                      f"the WinHTTP session after one GET {f[key] - t[key]}; velmora beyond the floor "
                      f"{v[key] - f[key]}, {ratio(v[key], f[key]):.2f}x the floor "
-                     f"({'within' if ratio(v[key], f[key]) <= 1.25 else 'MORE than'} 1.25x)")
+                     f"({'within' if ratio(v[key], f[key]) <= MEMORY_TO_FLOOR else 'MORE than'} "
+                     f"{MEMORY_TO_FLOOR:.2f}x)")
     for key in IDLE_KEYS:
         lines.append(f"imports, {key}: " + " ".join(r[key]["imports"]))
     if v["foreign_imports"]:
