@@ -62,8 +62,9 @@ from desk import rig  # noqa: E402  (the display, the prefix and the stand-in)
 MIB = 1024 * 1024
 # Velmora's start to first request may take this many times the floor's.
 START_TO_FLOOR = 1.10
-# Velmora's resident and private memory may be this many times the floor's. Against the
-# bare tray, which holds no task and no WinHTTP, the ratios are information only.
+# Velmora's resident and private memory may be this many times the floor's. Memory,
+# wake-ups and CPU are judged against the floor only: the bare tray holds no task and no
+# WinHTTP (whose own thread pool wakes while idle), so the ratios to it are information.
 MEMORY_TO_FLOOR = 1.25
 # The programs held idle side by side: the key the results use, and the executable.
 PROGRAMS = {"velmora": "velmora", "baseline": "velmora_baseline_tray", "tasks": "velmora_baseline_tasks",
@@ -596,13 +597,13 @@ def report(r):
     for key, label in (("rss_kib", "resident memory (KiB)"), ("private_kib", "private memory (KiB)")):
         row(label, lambda x: x[key], f"{ratio(v[key], b[key]):.2f}", f"<= {MEMORY_TO_FLOOR:.2f}x floor",
             ratio(v[key], f[key]) <= MEMORY_TO_FLOOR)
-    vi, bi = v["idle"], b["idle"]
+    vi, bi, fi = v["idle"], b["idle"], f["idle"]
     row("threads while idle", lambda x: x["idle"]["threads_after"],
         f"{ratio(vi['threads_after'], bi['threads_after']):.2f}", "", None)
     row(f"wake-ups in {r['window_s']} s idle", lambda x: x["idle"]["switches"],
-        f"{ratio(vi['switches'], bi['switches']):.2f}", "<= baseline + 10", vi["switches"] <= bi["switches"] + 10)
+        f"{ratio(vi['switches'], bi['switches']):.2f}", "<= floor + 10", vi["switches"] <= fi["switches"] + 10)
     row(f"CPU in {r['window_s']} s idle (ms)", lambda x: x["idle"]["cpu_ms"],
-        f"{ratio(vi['cpu_ms'], bi['cpu_ms']):.2f}", "within 10 ms", vi["cpu_ms"] - bi["cpu_ms"] <= 10,
+        f"{ratio(vi['cpu_ms'], bi['cpu_ms']):.2f}", "within 10 ms of floor", vi["cpu_ms"] - fi["cpu_ms"] <= 10,
         lambda x: f"{x:.2f}")
     vt = statistics.median(v["first_request_s"])
     gt = statistics.median(g["first_request_s"])
@@ -623,18 +624,18 @@ def report(r):
     lines = [fmt.format(*head).rstrip(), fmt.format(*("-" * w for w in widths))]
     lines += [fmt.format(*x).rstrip() for x in rows]
     lines.append("")
-    lines.append("baseline: the minimal tray program; ratio: velmora / baseline (information only where")
-    lines.append("the target names the floor). tasks: the same tray with the two tasks that velmora's")
-    lines.append("design keeps for its life (event loop, periodic task) blocked beside it; floor: that,")
-    lines.append("plus the initial update's short-lived task doing one WinHTTP GET on a session that")
-    lines.append("stays open: what the design costs here before any of velmora's code. vs floor:")
-    lines.append("velmora / floor, which the memory and start targets judge. one-GET: the WinHTTP program alone, held")
-    lines.append(f"open after its GET for the idle figures, doing {r['updates']} GETs on one session for the")
+    lines.append("baseline: the minimal tray program; ratio: velmora / baseline, for information (the")
+    lines.append("targets that compare name the floor). tasks: the same tray with the two tasks that")
+    lines.append("velmora's design keeps for its life (event loop, periodic task) blocked beside it;")
+    lines.append("floor: that, plus the initial update's short-lived task doing one WinHTTP GET on a")
+    lines.append("session that stays open: what the design costs here before any of velmora's code.")
+    lines.append("vs floor: velmora / floor. one-GET: the WinHTTP program alone, held open after its")
+    lines.append(f"GET for the idle figures, doing {r['updates']} GETs on one session for the")
     lines.append(f"connection figures; velmora's start to first request is {ratio(vt, gt):.2f}x its.")
     lines.append(f"The idle window begins {r['settle_s']:g} s after the program's first update; wake-ups")
     lines.append("(voluntary + involuntary context switches) and CPU time are of all threads, sampled")
     lines.append("every 0.5 s so that threads ending within the window are counted; \"indistinguishable\"")
-    lines.append("CPU is taken as within one 10 ms scheduler tick of the baseline over the window.")
+    lines.append("CPU is taken as within one 10 ms scheduler tick of the floor over the window.")
     lines.append("")
     for key, label in (("private_kib", "private"), ("rss_kib", "resident")):
         lines.append(f"{label} memory, where it goes (KiB): each task that has run {(t[key] - b[key]) / 2:.0f}; "
