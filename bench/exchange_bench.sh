@@ -4,11 +4,21 @@
 # handshakes (with the connection pool, one of each for the whole burst).
 #
 #   bash bench/exchange_bench.sh [BUILD_DIR] [N]     (BUILD_DIR default build/windows)
+#
+# BUILD_DIR is configured with the windows preset when it is not yet, as the other
+# benchmarks do; the build's output goes to BUILD_DIR/exchange-bench-build.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/windows}
 n=${2:-50}
-cmake --build "$build" --target exchange_bench trust_ca -- -j2 >/dev/null
+mkdir -p "$build"
+log="$build/exchange-bench-build.log"
+if ! { { [[ -f $build/CMakeCache.txt ]] || cmake --preset windows -B "$build"; } &&
+    cmake --build "$build" --target exchange_bench trust_ca -- -j2; } >"$log" 2>&1; then
+    tail -30 "$log" >&2
+    echo "the build failed (log: $log)" >&2
+    exit 1
+fi
 
 work=$(mktemp -d /tmp/velmora-bench.XXXXXX)
 source tools/wine-env.sh

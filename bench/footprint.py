@@ -62,6 +62,10 @@ from desk import rig  # noqa: E402  (the display, the prefix and the stand-in)
 MIB = 1024 * 1024
 # Velmora's start to first request may take this many times the floor's.
 START_TO_FLOOR = 1.10
+# Velmora's resident and private memory may be this many times the floor's. Memory,
+# wake-ups and CPU are judged against the floor only: the bare tray holds no task and no
+# WinHTTP (whose own thread pool wakes while idle), so the ratios to it are information.
+MEMORY_TO_FLOOR = 1.25
 # The programs held idle side by side: the key the results use, and the executable.
 PROGRAMS = {"velmora": "velmora", "baseline": "velmora_baseline_tray", "tasks": "velmora_baseline_tasks",
             "floor": "velmora_baseline_floor", "get": "velmora_baseline_get"}
@@ -591,15 +595,15 @@ def report(r):
     row("release: stripped size (KiB)", lambda x: x["size"] / 1024, "", "<= 640 KiB, system DLLs only",
         v["size"] <= 640 * 1024 and not v["foreign_imports"], lambda x: f"{x:.0f}")
     for key, label in (("rss_kib", "resident memory (KiB)"), ("private_kib", "private memory (KiB)")):
-        rt = ratio(v[key], b[key])
-        row(label, lambda x: x[key], f"{rt:.2f}", "<= 1.25x", rt <= 1.25)
-    vi, bi = v["idle"], b["idle"]
+        row(label, lambda x: x[key], f"{ratio(v[key], b[key]):.2f}", f"<= {MEMORY_TO_FLOOR:.2f}x floor",
+            ratio(v[key], f[key]) <= MEMORY_TO_FLOOR)
+    vi, bi, fi = v["idle"], b["idle"], f["idle"]
     row("threads while idle", lambda x: x["idle"]["threads_after"],
         f"{ratio(vi['threads_after'], bi['threads_after']):.2f}", "", None)
     row(f"wake-ups in {r['window_s']} s idle", lambda x: x["idle"]["switches"],
-        f"{ratio(vi['switches'], bi['switches']):.2f}", "<= baseline + 10", vi["switches"] <= bi["switches"] + 10)
+        f"{ratio(vi['switches'], bi['switches']):.2f}", "<= floor + 10", vi["switches"] <= fi["switches"] + 10)
     row(f"CPU in {r['window_s']} s idle (ms)", lambda x: x["idle"]["cpu_ms"],
-        f"{ratio(vi['cpu_ms'], bi['cpu_ms']):.2f}", "within 10 ms", vi["cpu_ms"] - bi["cpu_ms"] <= 10,
+        f"{ratio(vi['cpu_ms'], bi['cpu_ms']):.2f}", "within 10 ms of floor", vi["cpu_ms"] - fi["cpu_ms"] <= 10,
         lambda x: f"{x:.2f}")
     vt = statistics.median(v["first_request_s"])
     gt = statistics.median(g["first_request_s"])
@@ -620,23 +624,25 @@ def report(r):
     lines = [fmt.format(*head).rstrip(), fmt.format(*("-" * w for w in widths))]
     lines += [fmt.format(*x).rstrip() for x in rows]
     lines.append("")
-    lines.append("baseline: the minimal tray program; ratio: velmora / baseline. tasks: the same tray with")
-    lines.append("the two tasks that velmora's design keeps for its life (event loop, periodic task)")
-    lines.append("blocked beside it; floor: that, plus the initial update's short-lived task doing one")
-    lines.append("WinHTTP GET on a session that stays open: what the design costs here before any of")
-    lines.append("velmora's code. vs floor: velmora / floor. one-GET: the WinHTTP program alone, held")
-    lines.append(f"open after its GET for the idle figures, doing {r['updates']} GETs on one session for the")
+    lines.append("baseline: the minimal tray program; ratio: velmora / baseline, for information (the")
+    lines.append("targets that compare name the floor). tasks: the same tray with the two tasks that")
+    lines.append("velmora's design keeps for its life (event loop, periodic task) blocked beside it;")
+    lines.append("floor: that, plus the initial update's short-lived task doing one WinHTTP GET on a")
+    lines.append("session that stays open: what the design costs here before any of velmora's code.")
+    lines.append("vs floor: velmora / floor. one-GET: the WinHTTP program alone, held open after its")
+    lines.append(f"GET for the idle figures, doing {r['updates']} GETs on one session for the")
     lines.append(f"connection figures; velmora's start to first request is {ratio(vt, gt):.2f}x its.")
     lines.append(f"The idle window begins {r['settle_s']:g} s after the program's first update; wake-ups")
     lines.append("(voluntary + involuntary context switches) and CPU time are of all threads, sampled")
     lines.append("every 0.5 s so that threads ending within the window are counted; \"indistinguishable\"")
-    lines.append("CPU is taken as within one 10 ms scheduler tick of the baseline over the window.")
+    lines.append("CPU is taken as within one 10 ms scheduler tick of the floor over the window.")
     lines.append("")
     for key, label in (("private_kib", "private"), ("rss_kib", "resident")):
         lines.append(f"{label} memory, where it goes (KiB): each task that has run {(t[key] - b[key]) / 2:.0f}; "
                      f"the WinHTTP session after one GET {f[key] - t[key]}; velmora beyond the floor "
                      f"{v[key] - f[key]}, {ratio(v[key], f[key]):.2f}x the floor "
-                     f"({'within' if ratio(v[key], f[key]) <= 1.25 else 'MORE than'} 1.25x)")
+                     f"({'within' if ratio(v[key], f[key]) <= MEMORY_TO_FLOOR else 'MORE than'} "
+                     f"{MEMORY_TO_FLOOR:.2f}x)")
     for key in IDLE_KEYS:
         lines.append(f"imports, {key}: " + " ".join(r[key]["imports"]))
     if v["foreign_imports"]:

@@ -27,7 +27,8 @@ case_name=program_reproducible
 while (($#)); do
     case $1 in
     --program-only)
-        reference=$(realpath "$2")
+        reference=${2:-}
+        [[ -n $reference ]] || { echo "reproduce.sh: --program-only needs REFERENCE.exe" >&2; exit 2; }
         shift 2
         ;;
     --junit)
@@ -45,6 +46,10 @@ while (($#)); do
         ;;
     esac
 done
+if [[ $toolchain == mingw-w64-i686.cmake && -z $reference ]]; then
+    echo "reproduce.sh: --x86 goes with --program-only (the full form builds both architectures)" >&2
+    exit 2
+fi
 
 work=$(mktemp -d /tmp/velmora-reproduce.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -90,6 +95,18 @@ write_junit() {
             "$name" "$message" >"$junit"
     fi
 }
+
+# The reference is the caller's build of the preset of its architecture; without it the
+# form is refused here rather than mistaken for the full one.
+if [[ -n $reference && ! -f $reference ]]; then
+    preset=windows
+    [[ $toolchain == mingw-w64-i686.cmake ]] && preset=windows-x86
+    echo "reproduce.sh: no such file: $reference" >&2
+    echo "build it first: cmake --preset $preset && cmake --build --preset $preset --target velmora" >&2
+    write_junit "$case_name" "no such reference: $reference"
+    exit 2
+fi
+[[ -z $reference ]] || reference=$(realpath "$reference")
 
 if [[ -n $reference ]]; then
     # The working tree as it stands (committed or not), less what git ignores.

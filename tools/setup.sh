@@ -15,11 +15,14 @@
 # system services that their packages start on install (on every interface, and again
 # at boot) are not used: when this script installs a package, it stops and disables its
 # service.
+#
+# curl speaks to the stand-in's control API (bench/exchange_bench.sh, the examples in
+# service/README.md); clang-format keeps C++ to the committed .clang-format.
 set -euo pipefail
 
 packages=(
-    cmake ninja-build git python3 python3-yaml openssl
-    g++ clang libclang-rt-14-dev
+    cmake ninja-build git python3 python3-yaml openssl curl
+    g++ clang libclang-rt-14-dev clang-format
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev zlib1g-dev faketime
     wine wine64
     xvfb xauth x11-utils xdotool imagemagick

@@ -8,6 +8,7 @@ screen, so they serve for xdotool as they are.
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -51,6 +52,7 @@ class Desk:
         self.case = case
         self.started = self.wine_prefix.started  # stopped by id at the end
         self.shot_number = 0
+        self.failed = False  # set by the driver: a failed case's prefix may be kept
         self.roaming = self.wine_prefix.roaming
         self.xenv = dict(os.environ, DISPLAY=display)
         self.log = open(prefix + ".log", "wb")
@@ -91,8 +93,10 @@ class Desk:
     def close(self):
         # The programs this case started, then the prefix's own wineserver, and with it
         # every Wine process of this case.
-        self.wine_prefix.remove()
+        kept = self.wine_prefix.remove(failed=self.failed)
         self.log.close()
+        if kept:
+            shutil.copyfile(self.log.name, kept + ".log")
 
     def __enter__(self):
         return self

@@ -138,6 +138,7 @@ def run_case(name, run, desk, shots):
             detail += "\nthe programs' output, last lines:\n" + d.log_tail()
         except Exception as e:  # a broken driver is a failed case, not a crash
             failure, detail = f"{type(e).__name__}: {e}", traceback.format_exc()
+        d.failed = bool(failure)  # its prefix is kept with VELMORA_KEEP_FAILED
     return time.monotonic() - started, failure, detail, skipped
 
 

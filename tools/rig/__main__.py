@@ -50,7 +50,7 @@ def wine_up(args):
         display.stop()
         raise
     exports = {"DISPLAY": display.name, "WINEPREFIX": prefix, "VELMORA_PRISTINE_PREFIX": pristine.path,
-               "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "VELMORA_XVFB_PID": str(display.pid),
+               "WINEDEBUG": os.environ.get("WINEDEBUG", "-all"), "WINEDLLOVERRIDES": "mscoree,mshtml=", "VELMORA_XVFB_PID": str(display.pid),
                "PATH": rig.wine_path()}
     for name, value in exports.items():
         print(f"export {name}={shlex.quote(value)}")

@@ -12,17 +12,20 @@ from .loader import wine_path
 
 # The size of the Wine desktop that a prefix with a default desktop opens.
 DESKTOP_SIZE = (1024, 768)
+# Names a folder into which a failed case's prefix is moved, in place of its removal.
+KEEP_FAILED = "VELMORA_KEEP_FAILED"
 # Proxy settings of the calling shell, which no program in a prefix inherits.
 PROXY_VARIABLES = ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy",
                    "ALL_PROXY", "all_proxy")
 
 
 def wine_env(prefix, display=None, extra=None):
-    """The environment for Wine programs in `prefix`: quiet, no Mono or Gecko offer, on
-    `display` (else the caller's), without the caller's proxy settings, with a loader that
-    runs here (loader.wine_path); `extra` last."""
+    """The environment for Wine programs in `prefix`: quiet unless the caller set
+    WINEDEBUG, no Mono or Gecko offer, on `display` (else the caller's), without the
+    caller's proxy settings, with a loader that runs here (loader.wine_path); `extra` last."""
     env = dict(os.environ)
-    env.update({"WINEPREFIX": os.fspath(prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
+    env.update({"WINEPREFIX": os.fspath(prefix), "WINEDEBUG": env.get("WINEDEBUG", "-all"),
+                "WINEDLLOVERRIDES": "mscoree,mshtml=",
                 "PATH": wine_path(env.get("PATH", ""))})
     if display:
         env["DISPLAY"] = display
@@ -163,7 +166,18 @@ class Prefix:
             subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=30)
 
-    def remove(self):
-        """Stops the prefix and removes it (a prefix takes hundreds of megabytes)."""
+    def remove(self, failed=False):
+        """Stops the prefix and removes it (a prefix takes hundreds of megabytes). When
+        `failed` and $VELMORA_KEEP_FAILED names a folder, the prefix is moved there
+        instead, for a look afterwards; returns where it went (else None)."""
         self.stop()
-        shutil.rmtree(self.path, ignore_errors=True)
+        keep = os.environ.get(KEEP_FAILED) if failed else None
+        if not keep or not os.path.isdir(self.path):
+            shutil.rmtree(self.path, ignore_errors=True)
+            return None
+        os.makedirs(keep, exist_ok=True)
+        kept = tempfile.mkdtemp(prefix=os.path.basename(self.path) + ".", dir=keep)
+        os.rmdir(kept)
+        shutil.move(self.path, kept)
+        print(f"kept the failed prefix: {kept}", flush=True)
+        return kept

@@ -15,6 +15,22 @@ from .wait import until_count
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SERVICE = os.path.join(ROOT, "service", "standin.py")
 START_LIMIT = 60  # seconds the service may take to make its certificates and listen
+# What a stand-in leaves in its state folder: all that a new one may remove there.
+STATE_NAMES = {"standin.pid", "standin.out", "standin.err", "endpoints.json", "endpoints.json.tmp",
+               "ca.pem", "ca.der", "pki"}
+
+
+def check_state_dir(state_dir):
+    """Refuses a state folder that holds anything a stand-in did not make (`up .` in a
+    checkout would otherwise empty it)."""
+    try:
+        foreign = sorted(set(os.listdir(state_dir)) - STATE_NAMES)
+    except FileNotFoundError:
+        return
+    if foreign:
+        shown = ", ".join(foreign[:5]) + (", ..." if len(foreign) > 5 else "")
+        raise RuntimeError(f"refusing {state_dir} as the stand-in's folder: it holds what no stand-in made"
+                           f" ({shown}); name a new or empty folder")
 
 
 class Client:
@@ -50,14 +66,16 @@ class Client:
 
 class StandIn(Client):
     """A stand-in service of ours, with its state (CA, certificates, endpoints.json,
-    its output and its pid) in `state_dir`, which is emptied first. A stand-in that an
-    earlier run left in that folder is stopped first. `detached` starts it in a session
+    its output and its pid) in `state_dir`, which is emptied first; a folder that holds
+    anything else is refused (check_state_dir). A stand-in that an earlier run left in
+    that folder is stopped first. `detached` starts it in a session
     of its own, to outlive this process (for a shell's `up` ... `down`). `service` is
     the stand-in's script, by default this checkout's."""
 
     def __init__(self, state_dir, host=None, detached=False, service=SERVICE):
         self.state_dir = os.fspath(state_dir)
         self.pid_file = os.path.join(self.state_dir, "standin.pid")
+        check_state_dir(self.state_dir)
         StandIn.stop_in(self.state_dir)
         shutil.rmtree(self.state_dir, ignore_errors=True)
         os.makedirs(self.state_dir)
