@@ -13,6 +13,7 @@ service: nginx's (a real service is a web server like it)."""
 
 import base64
 import os
+import re
 import ssl
 import time
 import urllib.request
@@ -191,8 +192,10 @@ def nginx_in_the_service_place(c):
         if which == "hops3" and got[0]["sent_http_location"] != f"https://{c.host}/hop/2":
             raise Failure(f"redirects: Location {got[0]['sent_http_location']!r}")
         last = float(nginx.requests()[-1]["msec"])
-        if which == "error":  # the whole page, its inner line ends kept
-            check_failure_status(c, last, lambda t: UNKNOWN.format(page("/error"), t))
+        if which == "error":  # the whole page
+            # Its line breaks are control bytes, which the menu shows as U+FFFD.
+            shown = re.sub("[\x00-\x1f\x7f]", "\ufffd", page("/error"))
+            check_failure_status(c, last, lambda t: UNKNOWN.format(shown, t))
         elif which == "hops10":
             check_failure_status(c, last)
         connections = len({r["connection"] for r in nginx.requests()[before:][:len(expected)]})
