@@ -74,10 +74,15 @@ class Desk:
 
     def probe(self, *args):
         code, out = self.wine(self.probe_exe, *args)
+        if code != 0 and not out:
+            # Nothing at all, not even the probe's own error (every run of it prints one
+            # JSON line): Wine did not start it, as seen now and then while several fresh
+            # prefixes start at once. Starting it again repeats nothing it did.
+            code, out = self.wine(self.probe_exe, *args)
         try:
             return json.loads(out)
         except ValueError as e:
-            raise Failure(f"probe {args[0]} gave no JSON (exit {code})") from e
+            raise Failure(f"probe {args[0]} gave no JSON (exit {code}): {out[-200:]!r}") from e
 
     def reg_query(self, key, value):
         """The data of a registry value, or None when it does not exist."""
