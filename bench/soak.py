@@ -239,11 +239,11 @@ class Soak:
         return {"LD_PRELOAD": FAKETIME_LIB[self.args.x86], "FAKETIME_TIMESTAMP_FILE": self.offset_file,
                 "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
 
-    def write_clock(self, spec):
+    def write_clock(self, setting):
         """libfaketime's setting for every process of the prefix: an offset ("+2h"), or
         a moment ("2026-12-17 10:11:12", local time) at which the wall clock stands."""
         with open(self.offset_file + ".tmp", "w") as f:
-            f.write(spec + "\n")
+            f.write(setting + "\n")
         os.replace(self.offset_file + ".tmp", self.offset_file)
 
     def set_clock(self, hours):
