@@ -87,7 +87,7 @@ win::unique_hicon iconImage(const IcoSource& source, UINT dpi) {
 
 } // namespace
 
-NotifyIcon::NotifyIcon(HWND window, const ShellCalls& calls) noexcept
+NotifyIcon::NotifyIcon(HWND window, const NotifyCalls& calls) noexcept
     : window_(window), calls_(calls), thread_(::GetCurrentThreadId()), dpi_(taskbarDpi(window)) {}
 
 NotifyIcon::~NotifyIcon() {

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "handle_win.h"
-#include "shell_calls_win.h"
+#include "notify_calls_win.h"
 #include "tray.h"
 
 #include <windows.h>
@@ -28,7 +28,7 @@ class NotifyIcon {
   public:
     // The icon of `window` (uID kIconId, events with kCallbackMessage); not yet added.
     // `calls` must outlive it.
-    NotifyIcon(HWND window, const ShellCalls& calls) noexcept;
+    NotifyIcon(HWND window, const NotifyCalls& calls) noexcept;
     NotifyIcon(const NotifyIcon&) = delete;
     NotifyIcon& operator=(const NotifyIcon&) = delete;
     ~NotifyIcon(); // removes the icon
@@ -68,7 +68,7 @@ class NotifyIcon {
     void modify();
 
     HWND window_;
-    const ShellCalls& calls_;
+    const NotifyCalls& calls_;
     DWORD thread_;            // the thread that made it
     IcoSource source_;        // of the last image made, for a new size
     win::unique_hicon image_; // the image the notification area is given

@@ -7,7 +7,7 @@
 // stack and only the two window procedures reach it; it owns the notification icon
 // (notify_icon_win.h) and the popup menu (tray_popup_win.h).
 //
-// Any thread: the public operations store their change in the Shell (tray_shell_win.h)
+// Any thread: the public operations store their change in the TrayState (tray_state_win.h)
 // under its lock and post a private message; the main thread then applies the latest
 // state. The lock is never held across a call that waits for another thread or process
 // (Shell_NotifyIconW waits for the taskbar's).
@@ -18,11 +18,11 @@
 #include "dll_binding_win.h"
 #include "handle_win.h"
 #include "menu_text.h"
+#include "notify_calls_win.h"
 #include "notify_icon_win.h"
-#include "shell_calls_win.h"
 #include "tray_messages_win.h"
 #include "tray_popup_win.h"
-#include "tray_shell_win.h"
+#include "tray_state_win.h"
 
 #include <string>
 #include <system_error>
@@ -62,7 +62,7 @@ unique_resume_notify registerResume(HWND window) noexcept {
 
 // The main thread's state while run() runs.
 struct TrayWindow {
-    TrayWindow(HWND w, HWND m, const ShellCalls& calls, std::function<void()> exit) noexcept
+    TrayWindow(HWND w, HWND m, const NotifyCalls& calls, std::function<void()> exit) noexcept
         : window(w), messages(m), icon(w, calls), popup(w, calls), onExit(std::move(exit)) {}
 
     HWND window;   // VelmoraTrayWindow
@@ -76,14 +76,14 @@ struct TrayWindow {
 };
 
 // Asks the main thread to write the stored items. Under the lock.
-void postMenu(Shell& s) {
+void postMenu(TrayState& s) {
     if (s.messages && !s.menuPosted) {
         s.menuPosted = (::PostMessageW(s.messages, kMenuMessage, 0, 0) != FALSE);
     }
 }
 
 // Asks the main thread to hand the latest image and tooltip over. Under the lock.
-void postRefresh(Shell& s) {
+void postRefresh(TrayState& s) {
     if (s.messages && !s.refreshPosted) {
         s.refreshPosted = (::PostMessageW(s.messages, kRefreshMessage, 0, 0) != FALSE);
     }
@@ -92,7 +92,7 @@ void postRefresh(Shell& s) {
 // Changes one item's stored state whole under the lock, for the main thread to apply.
 template <class Change>
 void changeItem(MenuItem handle, Change change) {
-    Shell& s = shell();
+    TrayState& s = trayState();
     if (handle.ui != &s) {
         return;
     }
@@ -103,7 +103,7 @@ void changeItem(MenuItem handle, Change change) {
 }
 
 MenuItem appendItem(std::string_view title, std::string_view tooltip, bool checked) {
-    Shell& s = shell();
+    TrayState& s = trayState();
     const auto guard = s.lock.lock_exclusive();
     const int id = s.items.append(title, tooltip, checked);
     postMenu(s);
@@ -111,7 +111,7 @@ MenuItem appendItem(std::string_view title, std::string_view tooltip, bool check
 }
 
 // Asks the main thread, once per run, to close the window and so end the message loop.
-void askQuit(Shell& s) {
+void askQuit(TrayState& s) {
     const auto guard = s.lock.lock_exclusive();
     if (s.quitAsked || !s.messages) {
         return;
@@ -123,7 +123,7 @@ void askQuit(Shell& s) {
 // --- main thread ---------------------------------------------------------------------
 
 // Hands the stored sources and tooltip to the icon.
-void refreshIcon(Shell& s, TrayWindow& tw) {
+void refreshIcon(TrayState& s, TrayWindow& tw) {
     std::vector<IcoSource> sources;
     std::wstring tip;
     {
@@ -135,7 +135,7 @@ void refreshIcon(Shell& s, TrayWindow& tw) {
     tw.icon.update(std::move(sources), std::move(tip));
 }
 
-void writeMenu(Shell& s, TrayWindow& tw) {
+void writeMenu(TrayState& s, TrayWindow& tw) {
     const auto guard = s.lock.lock_exclusive();
     s.menuPosted = false;
     tw.popup.write(s.items);
@@ -153,7 +153,7 @@ void finish(TrayWindow& tw) {
 }
 
 // A click on a menu item: given to the first task waiting on that item, or dropped.
-void offerClick(Shell& s, int id) {
+void offerClick(TrayState& s, int id) {
     {
         const auto guard = s.lock.lock_exclusive();
         const MenuEntry* item = s.items.item(id);
@@ -171,7 +171,7 @@ void offerClick(Shell& s, int id) {
 // exchange under way), the icon goes before the answer, an open menu closes, and the
 // message loop ends, so that run returns. Without it the logon ends (log-off, restart,
 // shut-down: lParam 0, ENDSESSION_LOGOFF, ENDSESSION_CRITICAL) and the process with it.
-void onEndSession(Shell& s, TrayWindow& tw, WPARAM ending, LPARAM form) {
+void onEndSession(TrayState& s, TrayWindow& tw, WPARAM ending, LPARAM form) {
     if (!ending) {
         return;
     }
@@ -185,7 +185,7 @@ void onEndSession(Shell& s, TrayWindow& tw, WPARAM ending, LPARAM form) {
 }
 
 // WM_POWERBROADCAST: a resume from sleep runs the resume handler.
-void onPowerBroadcast(Shell& s, WPARAM event) {
+void onPowerBroadcast(TrayState& s, WPARAM event) {
     if (event != PBT_APMRESUMEAUTOMATIC && event != PBT_APMRESUMESUSPEND) {
         return;
     }
@@ -211,7 +211,7 @@ void onIconEvent(TrayWindow& tw, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-void onDestroy(Shell& s, TrayWindow& tw) {
+void onDestroy(TrayState& s, TrayWindow& tw) {
     {
         const auto guard = s.lock.lock_exclusive();
         s.window = nullptr;
@@ -223,7 +223,7 @@ void onDestroy(Shell& s, TrayWindow& tw) {
     }
 }
 
-LRESULT handleWindow(Shell& s, TrayWindow& tw, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT handleWindow(TrayState& s, TrayWindow& tw, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case kCallbackMessage:
         onIconEvent(tw, wParam, lParam);
@@ -269,7 +269,7 @@ LRESULT handleWindow(Shell& s, TrayWindow& tw, UINT message, WPARAM wParam, LPAR
 }
 
 // The private messages, which only the message-only window receives.
-LRESULT handleMessages(Shell& s, TrayWindow& tw, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT handleMessages(TrayState& s, TrayWindow& tw, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case kRefreshMessage:
         refreshIcon(s, tw);
@@ -293,13 +293,13 @@ TrayWindow* stateOf(HWND window) noexcept {
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     TrayWindow* tw = stateOf(window);
-    return tw ? handleWindow(shell(), *tw, message, wParam, lParam)
+    return tw ? handleWindow(trayState(), *tw, message, wParam, lParam)
               : ::DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT CALLBACK messageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     TrayWindow* tw = stateOf(window);
-    return tw ? handleMessages(shell(), *tw, message, wParam, lParam)
+    return tw ? handleMessages(trayState(), *tw, message, wParam, lParam)
               : ::DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -313,7 +313,7 @@ bool registerClass(HINSTANCE instance, const wchar_t* name, WNDPROC proc) {
 }
 
 // A new run starts with none of the last one's state, but its item ids go on counting.
-void resetShared(Shell& s) {
+void resetShared(TrayState& s) {
     const auto guard = s.lock.lock_exclusive();
     s.items.clear();
     s.tip.clear();
@@ -332,7 +332,7 @@ void detach(HWND window) noexcept {
     }
 }
 
-void publish(Shell& s, HWND window, HWND messages, HMENU menu) {
+void publish(TrayState& s, HWND window, HWND messages, HMENU menu) {
     const auto guard = s.lock.lock_exclusive();
     s.window = window;
     s.messages = messages;
@@ -341,16 +341,16 @@ void publish(Shell& s, HWND window, HWND messages, HMENU menu) {
 
 } // namespace
 
-Shell& shell() {
-    static Shell* const instance = new Shell;
+TrayState& trayState() {
+    static TrayState* const instance = new TrayState;
     return *instance;
 }
 
-void Shell::setItemTitle(int id, std::string_view title) {
+void TrayState::setItemTitle(int id, std::string_view title) {
     changeItem(MenuItem{this, id}, [&](MenuEntry& e) { e.title = std::string(title); });
 }
 
-void Shell::setTooltip(std::string_view text) {
+void TrayState::setTooltip(std::string_view text) {
     const auto shown = tipText(text);
     if (!shown) {
         return;
@@ -361,11 +361,11 @@ void Shell::setTooltip(std::string_view text) {
 }
 
 int run(std::function<void()> onReady, std::function<void()> onExit) {
-    return run(std::move(onReady), std::move(onExit), systemShellCalls());
+    return run(std::move(onReady), std::move(onExit), systemNotifyCalls());
 }
 
-int run(std::function<void()> onReady, std::function<void()> onExit, const ShellCalls& calls) {
-    Shell& s = shell();
+int run(std::function<void()> onReady, std::function<void()> onExit, const NotifyCalls& calls) {
+    TrayState& s = trayState();
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     resetShared(s);
     if (!registerClass(instance, kWindowClass, windowProc) ||
@@ -423,7 +423,7 @@ int run(std::function<void()> onReady, std::function<void()> onExit, const Shell
 }
 
 void setIcon(IcoSource source) {
-    Shell& s = shell();
+    TrayState& s = trayState();
     const auto guard = s.lock.lock_exclusive();
     if (s.messages) {
         s.sources.push_back(std::move(source));
@@ -432,7 +432,7 @@ void setIcon(IcoSource source) {
 }
 
 void setTooltip(std::string_view text) {
-    shell().setTooltip(text);
+    trayState().setTooltip(text);
 }
 
 MenuItem addItem(std::string_view title, std::string_view tooltip) {
@@ -444,7 +444,7 @@ MenuItem addCheckItem(std::string_view title, std::string_view tooltip, bool che
 }
 
 void addSeparator() {
-    Shell& s = shell();
+    TrayState& s = trayState();
     const auto guard = s.lock.lock_exclusive();
     s.items.appendSeparator();
     postMenu(s);
@@ -469,7 +469,7 @@ void uncheck(MenuItem item) {
 }
 
 MenuItem waitForClick(std::span<const MenuItem> items) {
-    Shell& s = shell();
+    TrayState& s = trayState();
     std::vector<int> ids;
     for (const MenuItem& item : items) {
         if (item.ui == &s) {
@@ -480,17 +480,17 @@ MenuItem waitForClick(std::span<const MenuItem> items) {
 }
 
 void quit() {
-    askQuit(shell());
+    askQuit(trayState());
 }
 
 void onResume(std::function<void()> handler) {
-    Shell& s = shell();
+    TrayState& s = trayState();
     const auto guard = s.lock.lock_exclusive();
     s.onResume = std::move(handler);
 }
 
 TrayUi& ui() {
-    return shell();
+    return trayState();
 }
 
 } // namespace velmora::tray

@@ -37,7 +37,7 @@ POINT iconAnchor(WPARAM wParam) noexcept {
 
 } // namespace
 
-Popup::Popup(HWND window, const ShellCalls& calls) noexcept
+Popup::Popup(HWND window, const NotifyCalls& calls) noexcept
     : window_(window), calls_(calls), menu_(::CreatePopupMenu()) {}
 
 void Popup::write(MenuItems& items) {

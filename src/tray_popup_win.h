@@ -11,7 +11,7 @@
 #include "handle_win.h"
 #include "icon_gesture.h"
 #include "menu_items.h"
-#include "shell_calls_win.h"
+#include "notify_calls_win.h"
 
 #include <windows.h>
 
@@ -20,7 +20,7 @@ namespace velmora::tray {
 class Popup {
   public:
     // An empty menu for `window`, the window its commands go to. `calls` must outlive it.
-    Popup(HWND window, const ShellCalls& calls) noexcept;
+    Popup(HWND window, const NotifyCalls& calls) noexcept;
 
     // The menu itself; null when it could not be made.
     [[nodiscard]] HMENU menu() const noexcept { return menu_.get(); }
@@ -50,7 +50,7 @@ class Popup {
     UINT show(POINT at);
 
     HWND window_;
-    const ShellCalls& calls_;
+    const NotifyCalls& calls_;
     win::unique_hmenu menu_;
     IconGesture gesture_;
     bool open_ = false; // a popup menu is being tracked

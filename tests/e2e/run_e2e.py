@@ -49,10 +49,10 @@ def prepare_prefix(path, display, standin, tools):
     prefix = rig.Prefix(path, display).make(rig.shared_pristine(), desktop=DESKTOP_SIZE)
     prefix.trust(tools["trust_ca"], standin.ca_der)
     os.makedirs(os.path.join(prefix.drive_c, "e2e"), exist_ok=True)
-    shutil.copy(tools["shell_recorder"], os.path.join(prefix.drive_c, "e2e", "shell_recorder.exe"))
-    done = prefix.run("C:\\e2e\\shell_recorder.exe", "--register", "C:\\shell-log.txt", timeout=120)
+    shutil.copy(tools["launch_recorder"], os.path.join(prefix.drive_c, "e2e", "launch_recorder.exe"))
+    done = prefix.run("C:\\e2e\\launch_recorder.exe", "--register", "C:\\shell-log.txt", timeout=120)
     if done.returncode != 0:
-        raise RuntimeError(f"shell_recorder.exe failed ({done.returncode})")
+        raise RuntimeError(f"launch_recorder.exe failed ({done.returncode})")
     prefix.settle()
     return prefix
 
@@ -98,7 +98,7 @@ class Desks:
                    "programs": {"velmora": find(build, "velmora.exe"),
                                 "shortperiod": find(build, "velmora_shortperiod.exe")},
                    "planted": find(build, "planted.dll")}
-            tools = {name: find(build, name + ".exe") for name in ("probe", "trust_ca", "shell_recorder")}
+            tools = {name: find(build, name + ".exe") for name in ("probe", "trust_ca", "launch_recorder")}
             tools["detach_blocker"] = find(build, "detach_blocker.dll")
             display = desk_held.enter_context(Display(os.path.join(base, "xvfb.log")))
             standin = desk_held.enter_context(rig.StandIn(

@@ -1,9 +1,9 @@
-// The shell recorder (see shell_recorder.h). Run by the shell as
-//   "shell_recorder.exe" "<log>" <verb> "<address or path>"
+// The shell recorder (see launch_recorder.h). Run by the shell as
+//   "launch_recorder.exe" "<log>" <verb> "<address or path>"
 // it appends "<verb>\t<address or path>\n" to the log; run as
-//   shell_recorder.exe --register <log>
+//   launch_recorder.exe --register <log>
 // it registers itself as the handler, logging to <log>.
-#include "shell_recorder.h"
+#include "launch_recorder.h"
 
 #include "handle_win.h"
 #include "text_win.h"
@@ -48,7 +48,7 @@ int main() {
     const std::wstring first(nextWord(rest));
     if (first == L"--register") {
         const std::wstring log(nextWord(rest));
-        return !log.empty() && velmora::test::registerShellRecorder(ownPath(), log) ? 0 : 1;
+        return !log.empty() && velmora::test::registerLaunchRecorder(ownPath(), log) ? 0 : 1;
     }
     const std::wstring verb(nextWord(rest));
     // The target is the rest of the line taken whole, so that a path ending in a

@@ -2,7 +2,7 @@
 #include "tray_inspect.h"
 
 #include "handle_win.h"
-#include "tray_shell_win.h"
+#include "tray_state_win.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -44,13 +44,13 @@ LRESULT CALLBACK onGetMessage(int code, WPARAM removal, LPARAM lParam) {
 } // namespace
 
 HWND window() {
-    Shell& s = shell();
+    TrayState& s = trayState();
     const auto guard = s.lock.lock_exclusive();
     return s.window;
 }
 
 HMENU menu() {
-    Shell& s = shell();
+    TrayState& s = trayState();
     const auto guard = s.lock.lock_exclusive();
     return s.menu;
 }
@@ -75,11 +75,11 @@ void flush() {
 }
 
 int waiting() {
-    return shell().clicks.waiting();
+    return trayState().clicks.waiting();
 }
 
 std::string itemTooltip(MenuItem item) {
-    Shell& s = shell();
+    TrayState& s = trayState();
     const auto guard = s.lock.lock_exclusive();
     const MenuEntry* e = item.ui == &s ? s.items.item(item.id) : nullptr;
     return e ? e->tooltip : std::string();

@@ -13,7 +13,7 @@
 #include "tray_messages_win.h"
 #include "update_result.h"
 
-#include "tray_calls_recorder.h"
+#include "notify_calls_recorder.h"
 #include "tray_text_cases.h"
 #include "win_support.h"
 
@@ -47,7 +47,7 @@ using namespace std::chrono_literals;
 
 // Every run of the shell in this program calls the system through the recorder.
 int runRecorded(std::function<void()> onReady, std::function<void()> onExit) {
-    return tray::run(std::move(onReady), std::move(onExit), test::recordingShellCalls());
+    return tray::run(std::move(onReady), std::move(onExit), test::recordingNotifyCalls());
 }
 
 struct Outcome {
@@ -57,7 +57,7 @@ struct Outcome {
 
 // Runs the shell on this, the main, thread with `body` as its ready handler; quits after
 // the body (an ASSERT that leaves the body early quits too).
-Outcome runShell(const std::function<void()>& body) {
+Outcome runTray(const std::function<void()>& body) {
     std::atomic<int> exits{0};
     Outcome out;
     test::resetRecord();
@@ -169,8 +169,8 @@ bool iconInNotificationArea(HWND window) {
     return ::Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
 }
 
-TEST(TrayShell, MenuAsBuiltReadsBackItemsOrderSeparatorsAndStates) {
-    const Outcome out = runShell([] {
+TEST(Tray, MenuAsBuiltReadsBackItemsOrderSeparatorsAndStates) {
+    const Outcome out = runTray([] {
         tray::setIcon(iconData);
         tray::setTooltip("Velmora — DNS Dinamico");
         const MenuItem status = tray::addItem("Carregando...", "");
@@ -216,8 +216,8 @@ TEST(TrayShell, MenuAsBuiltReadsBackItemsOrderSeparatorsAndStates) {
     EXPECT_EQ(out.exits, 1);
 }
 
-TEST(TrayShell, TitlesAreShownLiterallyWithAmpersands) {
-    runShell([&] {
+TEST(Tray, TitlesAreShownLiterallyWithAmpersands) {
+    runTray([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
         auto titles = test::ampersandTitles();
@@ -236,8 +236,8 @@ TEST(TrayShell, TitlesAreShownLiterallyWithAmpersands) {
     });
 }
 
-TEST(TrayShell, ClickGoesToTheWaitingTaskAndIsDroppedWhenNobodyWaits) {
-    runShell([] {
+TEST(Tray, ClickGoesToTheWaitingTaskAndIsDroppedWhenNobodyWaits) {
+    runTray([] {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
         const MenuItem a = tray::addItem("A", "");
@@ -300,12 +300,12 @@ bool wellFormed(const std::string& s, char kind, std::size_t length) {
     return s == writerText(kind, writer, n, length);
 }
 
-TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
+TEST(Tray, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
     constexpr int kWriters = 6;
     constexpr int kChanges = 250;
     constexpr std::size_t kTitleLength = 80;
     constexpr std::size_t kTipLength = 60;
-    runShell([&] {
+    runTray([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
         const MenuItem toggled = tray::addCheckItem("Iniciar com o Windows", "", false);
@@ -377,8 +377,8 @@ TEST(TrayShell, TitleStateAndTooltipChangesFromManyThreadsApplyWhole) {
 
 // A megabyte of status line would leave the menu unable to open, or stuck once a key
 // moved over it; what the menu is given ends where no screen could show more.
-TEST(TrayShell, MenuShowsAtMost1024Utf16UnitsOfATitle) {
-    runShell([&] {
+TEST(Tray, MenuShowsAtMost1024Utf16UnitsOfATitle) {
+    runTray([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
         for (const test::TextCase& c : test::longTitles()) {
@@ -390,8 +390,8 @@ TEST(TrayShell, MenuShowsAtMost1024Utf16UnitsOfATitle) {
     });
 }
 
-TEST(TrayShell, TooltipHoldsAtMost127Utf16Units) {
-    runShell([&] {
+TEST(Tray, TooltipHoldsAtMost127Utf16Units) {
+    runTray([&] {
         for (const test::TextCase& c : test::tooltips()) {
             SCOPED_TRACE(c.text.size());
             tray::setTooltip(c.text);
@@ -401,10 +401,10 @@ TEST(TrayShell, TooltipHoldsAtMost127Utf16Units) {
     });
 }
 
-TEST(TrayShell, QuitActsOnceAndRemovesTheIcon) {
+TEST(Tray, QuitActsOnceAndRemovesTheIcon) {
     HWND window = nullptr;
     bool iconThere = false;
-    const Outcome out = runShell([&] {
+    const Outcome out = runTray([&] {
         window = tray::inspect::window();
         iconThere = iconInNotificationArea(window);
         std::vector<std::thread> callers;
@@ -414,7 +414,7 @@ TEST(TrayShell, QuitActsOnceAndRemovesTheIcon) {
         for (auto& t : callers) {
             t.join();
         }
-    });           // runShell quits once more
+    });           // runTray quits once more
     tray::quit(); // and after the end: nothing to do
     EXPECT_TRUE(iconThere);
     EXPECT_EQ(out.status, 0);
@@ -424,7 +424,7 @@ TEST(TrayShell, QuitActsOnceAndRemovesTheIcon) {
 
     // A later run is not ended by any of those calls.
     bool stillRunning = false;
-    const Outcome again = runShell([&] {
+    const Outcome again = runTray([&] {
         tray::inspect::flush(); // the message loop has run past anything left queued
         stillRunning = tray::inspect::window() != nullptr;
     });
@@ -434,7 +434,7 @@ TEST(TrayShell, QuitActsOnceAndRemovesTheIcon) {
 
 // WM_CLOSE to the hidden window (how the installer asks a running copy to end) ends the
 // shell as quit does.
-TEST(TrayShell, CloseMessageEndsTheShellAsQuitDoes) {
+TEST(Tray, CloseMessageEndsTheRunAsQuitDoes) {
     HWND window = nullptr;
     std::atomic<int> exits{0};
     const int status = runRecorded(
@@ -451,7 +451,7 @@ TEST(TrayShell, CloseMessageEndsTheShellAsQuitDoes) {
     EXPECT_FALSE(iconInNotificationArea(window));
 }
 
-TEST(TrayShell, EndOfLogonRemovesTheIconAndRunsExitButKeepsTheLoop) {
+TEST(Tray, EndOfLogonRemovesTheIconAndRunsExitButKeepsTheLoop) {
     std::atomic<int> exits{0};
     bool removed = false;
     int exitsAtLogoff = -1;
@@ -490,7 +490,7 @@ TEST(TrayShell, EndOfLogonRemovesTheIconAndRunsExitButKeepsTheLoop) {
 // exit handler runs before the answer, and the run ends by itself. Every other form ends
 // the logon: the icon goes and the exit handler runs, the loop goes on. wParam FALSE:
 // the session does not end, and nothing changes.
-TEST(TrayShell, EndOfSessionByItsFormsCloseRequestOrEndOfLogon) {
+TEST(Tray, EndOfSessionByItsFormsCloseRequestOrEndOfLogon) {
     const struct {
         const char* name;
         WPARAM ending;
@@ -556,10 +556,10 @@ TEST(TrayShell, EndOfSessionByItsFormsCloseRequestOrEndOfLogon) {
 // after a sleep past a tick (the ticker's clock ahead, its wait's time-out not, as on
 // Windows), the resume gives one update at once; the ticks stay on the multiples of the
 // period.
-TEST(TrayShell, ResumeFromSleepTakesATickThatFellDueAndNothingMore) {
+TEST(Tray, ResumeFromSleepTakesATickThatFellDueAndNothingMore) {
     std::atomic<int> updates{0};
     test::SleepClock clock;
-    runShell([&] {
+    runTray([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         const Config account{"e2e-conta", "k9Zq2w"};
         Updates u(UpdateSteps{[&] { return Result<Config>::success(account); },
@@ -596,8 +596,8 @@ TEST(TrayShell, ResumeFromSleepTakesATickThatFellDueAndNothingMore) {
     });
 }
 
-TEST(TrayShell, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
-    runShell([] {
+TEST(Tray, TaskbarCreatedAddsTheIconAgainWithItsImageAndTooltip) {
+    runTray([] {
         const HWND window = tray::inspect::window();
         tray::setIcon(iconData);
         tray::setTooltip("Velmora — Erro na atualizacao");
@@ -664,9 +664,9 @@ void closeWithEscape(HWND popup) {
     ASSERT_TRUE(::PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 1));
 }
 
-TEST(TrayShell, MenuOpensOnButtonReleaseOnlyWithItsBottomLeftAtThePointer) {
+TEST(Tray, MenuOpensOnButtonReleaseOnlyWithItsBottomLeftAtThePointer) {
     const DWORD mainThread = ::GetCurrentThreadId();
-    runShell([&] {
+    runTray([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
         tray::addSeparator();
@@ -728,7 +728,7 @@ constexpr UINT kPause = 0;
 // Mouse and keyboard as the notification area reports them with version 4 of its
 // interface. The shell delivers each event only once the previous one was handled, so
 // the test closes each menu that opens before it sends the next event.
-TEST(TrayShell, MouseAndKeyboardSequencesOpenTheMenuOncePerGesture) {
+TEST(Tray, MouseAndKeyboardSequencesOpenTheMenuOncePerGesture) {
     struct Case {
         const char* name;
         std::vector<UINT> events;
@@ -757,7 +757,7 @@ TEST(TrayShell, MouseAndKeyboardSequencesOpenTheMenuOncePerGesture) {
         {"right click after Enter", {NIN_KEYSELECT, WM_RBUTTONUP, WM_CONTEXTMENU}, {0, 1}},
     };
     const DWORD mainThread = ::GetCurrentThreadId();
-    runShell([&] {
+    runTray([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
         (void)tray::addItem("Sair", "");
@@ -801,9 +801,9 @@ TEST(TrayShell, MouseAndKeyboardSequencesOpenTheMenuOncePerGesture) {
     });
 }
 
-TEST(TrayShell, NothingOpensASecondMenuWhileOneIsOpen) {
+TEST(Tray, NothingOpensASecondMenuWhileOneIsOpen) {
     const DWORD mainThread = ::GetCurrentThreadId();
-    runShell([&] {
+    runTray([&] {
         (void)tray::addItem("Sair", "");
         const POINT at{600, 420};
         ASSERT_TRUE(::SetCursorPos(at.x, at.y));
@@ -827,7 +827,7 @@ TEST(TrayShell, NothingOpensASecondMenuWhileOneIsOpen) {
 // A menu opened from the keyboard and closed without a choice gives the focus back to the
 // notification area (NIM_SETFOCUS); one closed by a choice, or opened by the mouse, does
 // not.
-TEST(TrayShell, KeyboardMenuCancelledGivesTheFocusBackToTheNotificationArea) {
+TEST(Tray, KeyboardMenuCancelledGivesTheFocusBackToTheNotificationArea) {
     struct Case {
         const char* name;
         UINT event;
@@ -843,7 +843,7 @@ TEST(TrayShell, KeyboardMenuCancelledGivesTheFocusBackToTheNotificationArea) {
         {"right click, then Escape", WM_RBUTTONUP, false, 0},
     };
     const DWORD mainThread = ::GetCurrentThreadId();
-    runShell([&] {
+    runTray([&] {
         const MenuItem status = tray::addItem("Carregando...", "");
         tray::disable(status);
         const MenuItem quitItem = tray::addItem("Sair", "");
@@ -885,7 +885,7 @@ TEST(TrayShell, KeyboardMenuCancelledGivesTheFocusBackToTheNotificationArea) {
 // reach it: neither Alt+F4 nor the window menu's Close ends the shell, and afterwards its
 // changes still apply and its icon stays. WM_CLOSE, as the installer sends it, still ends
 // it.
-TEST(TrayShell, AltF4AndSystemCloseLeaveItRunningWhileWmCloseEndsIt) {
+TEST(Tray, AltF4AndSystemCloseLeaveItRunningWhileWmCloseEndsIt) {
     struct Case {
         const char* name;
         UINT message;
@@ -934,9 +934,9 @@ TEST(TrayShell, AltF4AndSystemCloseLeaveItRunningWhileWmCloseEndsIt) {
 // Messages of the private range (WM_APP to WM_APP + 15), as another program posts or
 // broadcasts them, reach the shell's top-level windows: none of them ends it, opens the
 // menu or touches the handle its lParam might name, and clicks and changes still arrive.
-TEST(TrayShell, PrivateRangeMessagesFromOutsideChangeNothing) {
+TEST(Tray, PrivateRangeMessagesFromOutsideChangeNothing) {
     const DWORD mainThread = ::GetCurrentThreadId();
-    runShell([&] {
+    runTray([&] {
         const HWND window = tray::inspect::window();
         const MenuItem line = tray::addItem("Carregando...", "");
         const MenuItem update = tray::addItem("Atualizar agora", "");
@@ -980,14 +980,14 @@ TEST(TrayShell, PrivateRangeMessagesFromOutsideChangeNothing) {
 
 // At logon the program may start before the taskbar: the ready handler does not wait for
 // it, and the icon appears once the taskbar takes it.
-TEST(TrayShell, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) {
+TEST(Tray, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) {
     test::failAdds(3);
     const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration toReady{};
     test::NotifyState atReady;
     test::NotifyState later;
     bool inArea = false;
-    runShell([&] {
+    runTray([&] {
         toReady = std::chrono::steady_clock::now() - start;
         atReady = test::notifyState();
         tray::setTooltip("Velmora — DNS Dinamico");
@@ -1010,11 +1010,11 @@ TEST(TrayShell, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) 
 // An add that reports failure although the icon was added, as when Explorer is too busy
 // at logon to answer within Shell_NotifyIconW's time-out: the icon is found there, gets
 // its version, and the shell stops trying to add it.
-TEST(TrayShell, AnAddThatFailedButTookEffectIsKeptAndVersioned) {
+TEST(Tray, AnAddThatFailedButTookEffectIsKeptAndVersioned) {
     test::failAdds(3, test::AddFailure::tookEffect);
     test::NotifyState later;
     bool inArea = false;
-    runShell([&] {
+    runTray([&] {
         tray::setTooltip("Velmora — DNS Dinamico");
         // Four turns of the retry timer.
         std::this_thread::sleep_for(2s);
@@ -1067,7 +1067,7 @@ TEST(TrayIcon, SetIconTakesTheContainerAndIgnoresBrokenOnes) {
     const std::vector<std::span<const unsigned char>> broken{
         {},          header,        directory, noEntries, cursorType,
         sizePastEnd, offsetPastEnd, wrapping,  png,       truncated};
-    runShell([&] {
+    runTray([&] {
         for (std::size_t i = 0; i < broken.size(); ++i) {
             SCOPED_TRACE(i);
             tray::setIcon([bytes = broken[i]] {
@@ -1086,7 +1086,7 @@ TEST(TrayIcon, SetIconTakesTheContainerAndIgnoresBrokenOnes) {
 // DPI changes and when the taskbar is re-created: 16, 20, 24 and 32 pixels at 100, 125,
 // 150 and 200 %. The rig's prefix runs at 96 DPI.
 TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
-    runShell([] {
+    runTray([] {
         const HWND window = tray::inspect::window();
         tray::setIcon(iconData);
         tray::inspect::flush();
@@ -1121,7 +1121,7 @@ TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
 // thread had handled the change, at the old size. Made on the main thread, the image
 // comes first and the change then makes it again.
 TEST(TrayIcon, DpiChangePostedWhileSetIconRunsLeavesTheNewDpisSize) {
-    runShell([] {
+    runTray([] {
         const HWND window = tray::inspect::window();
         static RECT suggested{0, 0, 0, 0};
         std::atomic<bool> posted{false};
@@ -1147,7 +1147,7 @@ TEST(TrayIcon, NotifyIconActsOnlyOnTheThreadThatMadeIt) {
     const win::unique_hwnd window(::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 0, 0,
                                                     nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(window);
-    tray::NotifyIcon icon(window.get(), test::recordingShellCalls());
+    tray::NotifyIcon icon(window.get(), test::recordingNotifyCalls());
     const auto elsewhere = [&](auto operation) {
         std::thread other([&] { operation(); });
         other.join();
@@ -1187,7 +1187,7 @@ TEST(TrayIcon, DISABLED_ReportsTheSizeMadeAtThisProcesssDpi) {
     wchar_t path[MAX_PATH] = {};
     ASSERT_GT(::GetEnvironmentVariableW(L"VELMORA_ICON_REPORT", path, MAX_PATH), 0u);
     int size = 0;
-    runShell([&] {
+    runTray([&] {
         tray::setIcon(iconData);
         tray::inspect::flush();
         size = test::notifyState().iconSize;

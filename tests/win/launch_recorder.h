@@ -7,10 +7,10 @@
 // HKLM\Software\Classes; HKCU\Software\Classes is not merged in), so the handler is
 // registered there; a throw-away prefix needs no rights for it. From a shell script:
 //
-//   wine shell_recorder.exe --register 'C:\path\to\shell-log.txt'
+//   wine launch_recorder.exe --register 'C:\path\to\shell-log.txt'
 //
 // registers for good (exit status 0 on success); tests that share a prefix use
-// ShellRecorderRegistration, which puts the previous handlers back.
+// LaunchRecorderRegistration, which puts the previous handlers back.
 #pragma once
 
 #include <chrono>
@@ -24,17 +24,17 @@ inline constexpr const wchar_t* kHttpsOpenCommand = L"https\\shell\\open\\comman
 inline constexpr const wchar_t* kFolderExploreCommand = L"Folder\\shell\\explore\\command";
 
 // Points both handlers at `recorderExe`, logging to `logPath`. False on failure.
-[[nodiscard]] bool registerShellRecorder(const std::wstring& recorderExe,
-                                         const std::wstring& logPath);
+[[nodiscard]] bool registerLaunchRecorder(const std::wstring& recorderExe,
+                                          const std::wstring& logPath);
 
 // Registers for the lifetime of the object and then restores the handlers (and keys)
 // that were there before.
-class ShellRecorderRegistration {
+class LaunchRecorderRegistration {
   public:
-    ShellRecorderRegistration(const std::wstring& recorderExe, const std::wstring& logPath);
-    ShellRecorderRegistration(const ShellRecorderRegistration&) = delete;
-    ShellRecorderRegistration& operator=(const ShellRecorderRegistration&) = delete;
-    ~ShellRecorderRegistration();
+    LaunchRecorderRegistration(const std::wstring& recorderExe, const std::wstring& logPath);
+    LaunchRecorderRegistration(const LaunchRecorderRegistration&) = delete;
+    LaunchRecorderRegistration& operator=(const LaunchRecorderRegistration&) = delete;
+    ~LaunchRecorderRegistration();
 
     [[nodiscard]] bool ok() const noexcept { return ok_; }
 
@@ -51,19 +51,19 @@ class ShellRecorderRegistration {
 };
 
 // One request as the recorder logged it.
-struct ShellRequest {
+struct LaunchRequest {
     std::string verb;
     std::string target;
-    bool operator==(const ShellRequest&) const = default;
+    bool operator==(const LaunchRequest&) const = default;
 };
 
 // The requests in the log so far (none when it does not exist yet).
-[[nodiscard]] std::vector<ShellRequest> readShellRequests(const std::wstring& logPath);
+[[nodiscard]] std::vector<LaunchRequest> readLaunchRequests(const std::wstring& logPath);
 
 // Waits until the log holds at least `count` requests or the limit has passed, and
 // returns what it holds then.
-[[nodiscard]] std::vector<ShellRequest> waitForShellRequests(const std::wstring& logPath,
-                                                             std::size_t count,
-                                                             std::chrono::milliseconds limit);
+[[nodiscard]] std::vector<LaunchRequest> waitForLaunchRequests(const std::wstring& logPath,
+                                                               std::size_t count,
+                                                               std::chrono::milliseconds limit);
 
 } // namespace velmora::test

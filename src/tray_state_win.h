@@ -1,5 +1,5 @@
 // The state the tray's public operations (any thread) share with its main thread: the
-// one Shell of the process, allocated once and never freed. Every field is guarded by
+// one TrayState of the process, allocated once and never freed. Every field is guarded by
 // the shell's lock, the click hand-over by a lock of its own. Included by tray.cpp and by
 // the tests' look into the shell (tests/win/tray_inspect.h). See docs/ARCHITECTURE.md,
 // "The tray shell".
@@ -20,7 +20,7 @@
 
 namespace velmora::tray {
 
-class Shell final : public TrayUi {
+class TrayState final : public TrayUi {
   public:
     void setItemTitle(int id, std::string_view title) override;
     void setTooltip(std::string_view text) override;
@@ -43,6 +43,6 @@ class Shell final : public TrayUi {
 
 // The process's shell, allocated on first use and never freed: threads may use it while
 // the process ends.
-[[nodiscard]] Shell& shell();
+[[nodiscard]] TrayState& trayState();
 
 } // namespace velmora::tray

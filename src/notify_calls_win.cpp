@@ -1,6 +1,6 @@
-// The system's table of shell calls (shell_calls_win.h). A constant table of plain
+// The system's table of shell calls (notify_calls_win.h). A constant table of plain
 // functions: nothing here has a destructor.
-#include "shell_calls_win.h"
+#include "notify_calls_win.h"
 
 #include "dll_binding_win.h"
 
@@ -25,11 +25,11 @@ bool allowMessage(HWND window, UINT message) {
     return filter != nullptr && filter(window, message, MSGFLT_ALLOW, nullptr) != FALSE;
 }
 
-constexpr ShellCalls kSystem{notifyIcon, trackPopupMenu, allowMessage};
+constexpr NotifyCalls kSystem{notifyIcon, trackPopupMenu, allowMessage};
 
 } // namespace
 
-const ShellCalls& systemShellCalls() noexcept {
+const NotifyCalls& systemNotifyCalls() noexcept {
     return kSystem;
 }
 

@@ -14,7 +14,7 @@
 
 namespace velmora::tray {
 
-struct ShellCalls {
+struct NotifyCalls {
     // Shell_NotifyIconW.
     BOOL (*notifyIcon)(DWORD message, NOTIFYICONDATAW* data);
     // TrackPopupMenuEx.
@@ -25,11 +25,11 @@ struct ShellCalls {
 };
 
 // The system's own calls.
-[[nodiscard]] const ShellCalls& systemShellCalls() noexcept;
+[[nodiscard]] const NotifyCalls& systemNotifyCalls() noexcept;
 
 // tray::run (tray.h) with `calls` in place of the system's table; the table must outlive
 // the run.
 [[nodiscard]] int run(std::function<void()> onReady, std::function<void()> onExit,
-                      const ShellCalls& calls);
+                      const NotifyCalls& calls);
 
 } // namespace velmora::tray

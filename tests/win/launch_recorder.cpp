@@ -1,4 +1,4 @@
-#include "shell_recorder.h"
+#include "launch_recorder.h"
 
 #include "handle_win.h"
 #include "text_win.h"
@@ -45,13 +45,13 @@ bool keyExists(const std::wstring& key) {
 
 } // namespace
 
-bool registerShellRecorder(const std::wstring& recorderExe, const std::wstring& logPath) {
+bool registerLaunchRecorder(const std::wstring& recorderExe, const std::wstring& logPath) {
     return setDefaultText(kHttpsOpenCommand, commandFor(recorderExe, logPath, L"open")) &&
            setDefaultText(kFolderExploreCommand, commandFor(recorderExe, logPath, L"explore"));
 }
 
-ShellRecorderRegistration::ShellRecorderRegistration(const std::wstring& recorderExe,
-                                                     const std::wstring& logPath) {
+LaunchRecorderRegistration::LaunchRecorderRegistration(const std::wstring& recorderExe,
+                                                       const std::wstring& logPath) {
     for (const wchar_t* key : {kHttpsOpenCommand, kFolderExploreCommand}) {
         Saved s;
         s.key = key;
@@ -84,10 +84,10 @@ ShellRecorderRegistration::ShellRecorderRegistration(const std::wstring& recorde
         }
         saved_.push_back(std::move(s));
     }
-    ok_ = registerShellRecorder(recorderExe, logPath);
+    ok_ = registerLaunchRecorder(recorderExe, logPath);
 }
 
-ShellRecorderRegistration::~ShellRecorderRegistration() {
+LaunchRecorderRegistration::~LaunchRecorderRegistration() {
     for (const Saved& s : saved_) {
         if (!s.firstCreated.empty()) {
             ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, classesPath(s.firstCreated).c_str());
@@ -103,8 +103,8 @@ ShellRecorderRegistration::~ShellRecorderRegistration() {
     }
 }
 
-std::vector<ShellRequest> readShellRequests(const std::wstring& logPath) {
-    std::vector<ShellRequest> requests;
+std::vector<LaunchRequest> readLaunchRequests(const std::wstring& logPath) {
+    std::vector<LaunchRequest> requests;
     const win::unique_file file(::CreateFileW(logPath.c_str(), GENERIC_READ,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -123,17 +123,17 @@ std::vector<ShellRequest> readShellRequests(const std::wstring& logPath) {
         const std::string line = bytes.substr(start, end - start);
         const auto tab = line.find('\t');
         requests.push_back(tab == std::string::npos
-                               ? ShellRequest{line, {}}
-                               : ShellRequest{line.substr(0, tab), line.substr(tab + 1)});
+                               ? LaunchRequest{line, {}}
+                               : LaunchRequest{line.substr(0, tab), line.substr(tab + 1)});
     }
     return requests;
 }
 
-std::vector<ShellRequest> waitForShellRequests(const std::wstring& logPath, std::size_t count,
-                                               std::chrono::milliseconds limit) {
+std::vector<LaunchRequest> waitForLaunchRequests(const std::wstring& logPath, std::size_t count,
+                                                 std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        auto requests = readShellRequests(logPath);
+        auto requests = readLaunchRequests(logPath);
         if (requests.size() >= count || std::chrono::steady_clock::now() >= deadline) {
             return requests;
         }

@@ -4,7 +4,7 @@
 
 #include "build_config.h"
 #include "handle_win.h"
-#include "shell_recorder.h"
+#include "launch_recorder.h"
 #include "temp_dir.h"
 #include "win_support.h"
 
@@ -20,14 +20,14 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ShellRequest;
+using test::LaunchRequest;
 
-class Shell : public testing::Test {
+class Launch : public testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(registration_.ok()); }
 
-    [[nodiscard]] std::vector<ShellRequest> requests(std::size_t count) const {
-        return test::waitForShellRequests(log_, count, 20s);
+    [[nodiscard]] std::vector<LaunchRequest> requests(std::size_t count) const {
+        return test::waitForLaunchRequests(log_, count, 20s);
     }
     // A folder (with its parents) under the test's own temporary folder.
     [[nodiscard]] std::string makeFolder(std::string_view name) const {
@@ -38,16 +38,16 @@ class Shell : public testing::Test {
 
     test::TempDir dir_;
     std::wstring log_ = test::widen(dir_ / "shell-log.txt");
-    test::ShellRecorderRegistration registration_{test::siblingPath(L"shell_recorder.exe"), log_};
+    test::LaunchRecorderRegistration registration_{test::siblingPath(L"launch_recorder.exe"), log_};
 };
 
-TEST_F(Shell, OpenBrowserHandsTheSiteToTheHttpsHandler) {
+TEST_F(Launch, OpenBrowserHandsTheSiteToTheHttpsHandler) {
     openBrowser(build::siteURL);
-    EXPECT_EQ(requests(1), (std::vector<ShellRequest>{{"open", std::string(build::siteURL)}}));
+    EXPECT_EQ(requests(1), (std::vector<LaunchRequest>{{"open", std::string(build::siteURL)}}));
 }
 
-TEST_F(Shell, OpenFileManagerExploresTheFolderByItsWholePath) {
-    std::vector<ShellRequest> expected;
+TEST_F(Launch, OpenFileManagerExploresTheFolderByItsWholePath) {
+    std::vector<LaunchRequest> expected;
     for (const char* name : {"Velmora", "pasta com espa\xC3\xA7os e acentua\xC3\xA7\xC3\xA3o",
                              "emoji \xF0\x9F\x98\x80"}) {
         const std::string folder = makeFolder(name);
@@ -62,16 +62,16 @@ TEST_F(Shell, OpenFileManagerExploresTheFolderByItsWholePath) {
 // The shell refuses these; the calls return and nothing reaches a handler. A request
 // that the handler does receive comes after them and must be the only one logged, then
 // and a second later (time for a stray one to arrive, were a handler started anyway).
-TEST_F(Shell, RequestsTheShellRefusesReturnNormallyAndReachNoHandler) {
+TEST_F(Launch, RequestsTheShellRefusesReturnNormallyAndReachNoHandler) {
     openFileManager(dir_ / "nao-existe");
     openFileManager(std::string_view("C:\\\0pasta", 9));
     openBrowser(std::string_view("https://exa\0mple.com", 20));
     const std::string folder = makeFolder("depois");
     openFileManager(folder);
-    const std::vector<ShellRequest> expected{{"explore", folder}};
+    const std::vector<LaunchRequest> expected{{"explore", folder}};
     EXPECT_EQ(requests(1), expected);
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(test::readShellRequests(log_), expected);
+    EXPECT_EQ(test::readLaunchRequests(log_), expected);
 }
 
 // -- COM on the calling thread ------------------------------------------------------------
@@ -167,7 +167,7 @@ class DdeExec {
 // Each request runs in a single-threaded apartment, and the thread is left as it was:
 // with no apartment, in its own single-threaded one (initialised once more and
 // uninitialised once), or in the multithreaded one, which it keeps for the request.
-TEST_F(Shell, EachRequestRunsInASingleThreadedApartmentAndLeavesTheThreadAsItWas) {
+TEST_F(Launch, EachRequestRunsInASingleThreadedApartmentAndLeavesTheThreadAsItWas) {
     const DdeExec https(test::kHttpsOpenCommand);
     const DdeExec folder(test::kFolderExploreCommand);
     ASSERT_TRUE(https.ok());
@@ -183,7 +183,7 @@ TEST_F(Shell, EachRequestRunsInASingleThreadedApartmentAndLeavesTheThreadAsItWas
         {"STA", COINIT_APARTMENTTHREADED, "STA"},
         {"MTA", COINIT_MULTITHREADED, "MTA"},
     };
-    std::vector<ShellRequest> expected;
+    std::vector<LaunchRequest> expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("thread before: ") + c.before);
         // A fresh thread for each case, so that its apartment is the case's alone.

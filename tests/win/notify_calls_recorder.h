@@ -1,10 +1,10 @@
 // What the tray shell tells the notification area, the popup menu and the message
-// filter, seen through a table of shell calls (shell_calls_win.h) that the tray's tests
+// filter, seen through a table of shell calls (notify_calls_win.h) that the tray's tests
 // run the shell with and that passes every call on to the system's; and the failures of
 // a late or a busy taskbar that a test asks it to make. Any thread.
 #pragma once
 
-#include "shell_calls_win.h"
+#include "notify_calls_win.h"
 
 #include <string>
 
@@ -25,7 +25,7 @@ struct NotifyState {
 };
 
 // The recording table, for tray::run and NotifyIcon.
-[[nodiscard]] const tray::ShellCalls& recordingShellCalls() noexcept;
+[[nodiscard]] const tray::NotifyCalls& recordingNotifyCalls() noexcept;
 
 // Starts a new record (for a new run of the shell); the failures asked for stay.
 void resetRecord();

@@ -1,4 +1,4 @@
-#include "tray_calls_recorder.h"
+#include "notify_calls_recorder.h"
 
 #include <windows.h>
 
@@ -73,12 +73,12 @@ BOOL notifyIcon(DWORD message, NOTIFYICONDATAW* data) {
         }
         if (fail) {
             if (how == AddFailure::tookEffect) {
-                (void)tray::systemShellCalls().notifyIcon(NIM_ADD, data);
+                (void)tray::systemNotifyCalls().notifyIcon(NIM_ADD, data);
             }
             return FALSE;
         }
     }
-    const BOOL done = tray::systemShellCalls().notifyIcon(message, data);
+    const BOOL done = tray::systemNotifyCalls().notifyIcon(message, data);
     if (done) {
         recordDone(message, *data);
     }
@@ -90,11 +90,11 @@ BOOL trackPopupMenu(HMENU menu, UINT flags, int x, int y, HWND window, LPTPMPARA
         const std::scoped_lock guard(lock);
         ++record.menus;
     }
-    return tray::systemShellCalls().trackPopupMenu(menu, flags, x, y, window, params);
+    return tray::systemNotifyCalls().trackPopupMenu(menu, flags, x, y, window, params);
 }
 
 bool allowMessage(HWND window, UINT message) {
-    const bool allowed = tray::systemShellCalls().allowMessage(window, message);
+    const bool allowed = tray::systemNotifyCalls().allowMessage(window, message);
     if (message == ::RegisterWindowMessageW(L"TaskbarCreated")) {
         const std::scoped_lock guard(lock);
         record.filterAllowsTaskbarCreated = allowed;
@@ -102,11 +102,11 @@ bool allowMessage(HWND window, UINT message) {
     return allowed;
 }
 
-constexpr tray::ShellCalls kRecording{notifyIcon, trackPopupMenu, allowMessage};
+constexpr tray::NotifyCalls kRecording{notifyIcon, trackPopupMenu, allowMessage};
 
 } // namespace
 
-const tray::ShellCalls& recordingShellCalls() noexcept {
+const tray::NotifyCalls& recordingNotifyCalls() noexcept {
     return kRecording;
 }
 
