@@ -66,15 +66,15 @@ bool markDisables() {
 
 // Deletes the mark when it disables the program; any other value of that name is left
 // as it is. No error when no disabling mark is left, also when it went meanwhile.
-std::optional<Error> removeDisablingMark() {
+Status removeDisablingMark() {
     if (!markDisables()) {
-        return std::nullopt;
+        return Status::success();
     }
     win::unique_hkey key;
     const LSTATUS opened =
         ::RegOpenKeyExW(HKEY_CURRENT_USER, kApprovedKey, 0, KEY_SET_VALUE, key.put());
     if (opened == ERROR_FILE_NOT_FOUND) {
-        return std::nullopt;
+        return Status::success();
     }
     if (opened != ERROR_SUCCESS) {
         return systemError(opened);
@@ -82,27 +82,27 @@ std::optional<Error> removeDisablingMark() {
     const LSTATUS deleted = ::RegDeleteValueW(key.get(), kValueName);
     // Without the value Windows counts the start as approved.
     return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND
-               ? std::nullopt
-               : std::optional<Error>(systemError(deleted));
+               ? Status::success()
+               : Status(systemError(deleted));
 }
 
 // Stores the quoted path of the running executable as the Run value.
-std::optional<Error> writeRunValue(HKEY runKey) {
+Status writeRunValue(HKEY runKey) {
     auto path = executablePath();
     if (!path.ok()) {
         // Without its own path the program cannot name itself: write nothing.
-        return path.error;
+        return *path.error;
     }
     const std::wstring command = L"\"" + *path.value + L"\"";
     const auto bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));
     const LSTATUS set = ::RegSetValueExW(runKey, kValueName, 0, REG_SZ,
                                          reinterpret_cast<const BYTE*>(command.c_str()), bytes);
-    return set == ERROR_SUCCESS ? std::nullopt : std::optional<Error>(systemError(set));
+    return set == ERROR_SUCCESS ? Status::success() : Status(systemError(set));
 }
 
-std::optional<Error> deleteRunValue(HKEY runKey) {
+Status deleteRunValue(HKEY runKey) {
     const LSTATUS deleted = ::RegDeleteValueW(runKey, kValueName);
-    return deleted == ERROR_SUCCESS ? std::nullopt : std::optional<Error>(systemError(deleted));
+    return deleted == ERROR_SUCCESS ? Status::success() : Status(systemError(deleted));
 }
 
 bool runValueIsSet() {
@@ -128,8 +128,8 @@ bool runValueIsSet() {
 
 } // namespace
 
-std::optional<Error> setAutostart(bool enable) {
-    std::optional<Error> changed;
+Status setAutostart(bool enable) {
+    Status changed;
     {
         win::unique_hkey key;
         const LSTATUS opened =
@@ -140,14 +140,14 @@ std::optional<Error> setAutostart(bool enable) {
         }
         changed = enable ? writeRunValue(key.get()) : deleteRunValue(key.get());
     }
-    if (enable && changed) {
+    if (enable && !changed.ok()) {
         return changed;
     }
     // On: the value written counts only without a disabling mark. Off: a mark left
     // behind would hold back whatever writes the value next (an installer, a later
     // "on"), so it goes too, even when the Run value was already missing.
     auto removed = removeDisablingMark();
-    return changed ? changed : removed;
+    return changed.ok() ? removed : changed;
 }
 
 bool isAutostart() {

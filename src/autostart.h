@@ -6,8 +6,6 @@
 
 #include "error.h"
 
-#include <optional>
-
 namespace velmora {
 
 // enable: writes the Run value, then removes a mark that disables it. No error exactly
@@ -16,7 +14,7 @@ namespace velmora {
 // !enable: deletes the Run value, and a disabling mark with it, so that none holds a
 // later start back; no error exactly when the Run value was deleted and no disabling
 // mark is left. No key is ever created.
-[[nodiscard]] std::optional<Error> setAutostart(bool enable);
+[[nodiscard]] Status setAutostart(bool enable);
 
 // True exactly when the Run value exists as REG_SZ or REG_EXPAND_SZ, whatever its data,
 // and no mark disables it: whether Windows will start the program at the next logon.

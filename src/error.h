@@ -15,6 +15,24 @@ struct Error {
     std::string message;
 };
 
+// The outcome of an operation that hands back nothing but whether it worked, read as
+// `if (!status.ok())`; the error is there only then.
+class [[nodiscard]] Status {
+  public:
+    Status() noexcept = default; // success
+    Status(Error e)
+        : error_(std::move(e)) {} // NOLINT(google-explicit-constructor): `return error;`
+
+    [[nodiscard]] static Status success() noexcept { return {}; }
+
+    [[nodiscard]] bool ok() const noexcept { return !error_.has_value(); }
+    // What went wrong; only for a status that is not ok().
+    [[nodiscard]] const Error& error() const noexcept { return *error_; }
+
+  private:
+    std::optional<Error> error_;
+};
+
 // Either a value or an error, never both.
 template <class T>
 struct Result {

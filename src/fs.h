@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kFileTooLarge = 223;
 [[nodiscard]] Result<std::string> readFile(const std::string& path, std::size_t limit);
 
 // Creates the folder and any missing parents. An existing folder is no failure.
-[[nodiscard]] std::optional<Error> createDirectories(const std::string& path);
+[[nodiscard]] Status createDirectories(const std::string& path);
 
 enum class Presence {
     exists,   // an entry of that name is there, whatever it is
@@ -33,7 +33,7 @@ enum class Presence {
 
 // Creates a new ordinary file and writes `content` into it. Never replaces or
 // truncates an entry that is already there: then it fails.
-[[nodiscard]] std::optional<Error> createNewFile(const std::string& path, std::string_view content);
+[[nodiscard]] Status createNewFile(const std::string& path, std::string_view content);
 
 // The value of an environment variable, empty when it is not set.
 [[nodiscard]] std::string getEnv(const char* name);

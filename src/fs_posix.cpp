@@ -91,7 +91,7 @@ Result<std::string> readFile(const std::string& path, std::size_t limit) {
     return Result<std::string>::success(std::move(content));
 }
 
-std::optional<Error> createDirectories(const std::string& path) {
+Status createDirectories(const std::string& path) {
     const std::string p = toNative(path);
     for (std::size_t i = 1; i <= p.size(); ++i) {
         if (i == p.size() || p[i] == '/') {
@@ -108,7 +108,7 @@ std::optional<Error> createDirectories(const std::string& path) {
     if (!S_ISDIR(st.st_mode)) {
         return Error{267, "not a directory"}; // ERROR_DIRECTORY
     }
-    return std::nullopt;
+    return Status::success();
 }
 
 Presence probe(const std::string& path) {
@@ -120,7 +120,7 @@ Presence probe(const std::string& path) {
     return (code == 2 || code == 3) ? Presence::notFound : Presence::unknown;
 }
 
-std::optional<Error> createNewFile(const std::string& path, std::string_view content) {
+Status createNewFile(const std::string& path, std::string_view content) {
     const int fd = ::open(toNative(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         return lastError();
@@ -138,7 +138,7 @@ std::optional<Error> createNewFile(const std::string& path, std::string_view con
     if (::close(fd) != 0) {
         return lastError();
     }
-    return std::nullopt;
+    return Status::success();
 }
 
 std::string getEnv(const char* name) {

@@ -74,7 +74,7 @@ Result<std::string> readFile(const std::string& path, std::size_t limit) {
     return Result<std::string>::success(std::move(content));
 }
 
-std::optional<Error> createDirectories(const std::string& path) {
+Status createDirectories(const std::string& path) {
     const auto w = widePath(path);
     if (!w) {
         return invalidName();
@@ -100,7 +100,7 @@ std::optional<Error> createDirectories(const std::string& path) {
     if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return Error{ERROR_DIRECTORY, "not a folder"};
     }
-    return std::nullopt;
+    return Status::success();
 }
 
 Presence probe(const std::string& path) {
@@ -121,7 +121,7 @@ Presence probe(const std::string& path) {
     }
 }
 
-std::optional<Error> createNewFile(const std::string& path, std::string_view content) {
+Status createNewFile(const std::string& path, std::string_view content) {
     const auto w = widePath(path);
     if (!w) {
         return invalidName();
@@ -138,7 +138,7 @@ std::optional<Error> createNewFile(const std::string& path, std::string_view con
         written != content.size()) {
         return lastError();
     }
-    return std::nullopt;
+    return Status::success();
 }
 
 std::string getEnv(const char* name) {

@@ -75,7 +75,7 @@ void firstRunGuidance(const Menu& m, Updates& updates) {
 // they were.
 void toggleAutostart(MenuItem mAutostart) {
     const bool wasOn = isAutostart();
-    if (setAutostart(!wasOn)) {
+    if (!setAutostart(!wasOn).ok()) {
         return;
     }
     if (wasOn) {

@@ -3,6 +3,9 @@
 #include "autostart.h"
 
 int main() {
-    const auto error = velmora::setAutostart(true);
-    return error ? static_cast<int>(error->code == 0 ? 1 : error->code) : 0;
+    const velmora::Status status = velmora::setAutostart(true);
+    if (status.ok()) {
+        return 0;
+    }
+    return static_cast<int>(status.error().code == 0 ? 1 : status.error().code);
 }

@@ -146,7 +146,7 @@ TEST_F(Autostart, TurningOnStoresTheQuotedOwnPathOverWhateverWasThere) {
         if (p.value) {
             ASSERT_TRUE(test::writeValue(HKEY_CURRENT_USER, kRun, kName, *p.value));
         }
-        EXPECT_FALSE(setAutostart(true).has_value());
+        EXPECT_TRUE(setAutostart(true).ok());
         EXPECT_EQ(stored(), expected);
         EXPECT_TRUE(isAutostart());
     }
@@ -162,12 +162,12 @@ TEST_F(Autostart, TurningOffDeletesAnyValueAndReportsAMissingOne) {
         if (p.value) {
             ASSERT_TRUE(test::writeValue(HKEY_CURRENT_USER, kRun, kName, *p.value));
         }
-        const auto error = setAutostart(false);
+        const Status status = setAutostart(false);
         if (p.value) {
-            EXPECT_FALSE(error.has_value());
+            EXPECT_TRUE(status.ok());
         } else {
-            ASSERT_TRUE(error.has_value());
-            EXPECT_EQ(error->code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error().code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
         }
         EXPECT_FALSE(stored().has_value());
         EXPECT_FALSE(isAutostart());
@@ -182,9 +182,9 @@ TEST_F(Autostart, MissingRunKeyIsOffBothDirectionsFailAndTheKeyIsNotCreated) {
     EXPECT_FALSE(isAutostart());
     for (const bool enable : {true, false}) {
         SCOPED_TRACE(enable ? "on" : "off");
-        const auto error = setAutostart(enable);
-        ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(error->code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+        const Status status = setAutostart(enable);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
     }
     EXPECT_FALSE(isAutostart());
     EXPECT_FALSE(test::keyExists(HKEY_CURRENT_USER, kRun));
@@ -278,7 +278,7 @@ TEST_F(Autostart, EveryClickTurnsOverWhatWindowsWillDoFromEveryState) {
                 SCOPED_TRACE("click " + std::to_string(click));
                 const bool wasOn = isAutostart();
                 ASSERT_EQ(wasOn, on);
-                EXPECT_FALSE(setAutostart(!wasOn).has_value());
+                EXPECT_TRUE(setAutostart(!wasOn).ok());
                 on = !on;
                 EXPECT_EQ(isAutostart(), on);
                 EXPECT_EQ(stored(),
@@ -298,12 +298,12 @@ TEST_F(Autostart, TurningOffLeavesNoMarkThatHoldsTheNextRunValueBack) {
             SCOPED_TRACE(std::string(m.what) + (run ? ", Run value there" : ", no Run value"));
             placeMark(m);
             placeRunValue(run);
-            const auto error = setAutostart(false);
+            const Status status = setAutostart(false);
             if (run) {
-                EXPECT_FALSE(error.has_value());
+                EXPECT_TRUE(status.ok());
             } else {
-                ASSERT_TRUE(error.has_value());
-                EXPECT_EQ(error->code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+                ASSERT_FALSE(status.ok());
+                EXPECT_EQ(status.error().code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
             }
             EXPECT_FALSE(isAutostart());
             expectMarkSettled(m);
@@ -373,10 +373,10 @@ TEST_F(Autostart, TurningOnFailsWhileAMarkThatCannotBeRemovedHoldsItBack) {
         EXPECT_EQ(isAutostart(), !m.disables);
         EXPECT_EQ(storedMark(), m.value);
         if (m.disables) {
-            ASSERT_TRUE(on.has_value());
-            EXPECT_EQ(on->code, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+            ASSERT_FALSE(on.ok());
+            EXPECT_EQ(on.error().code, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
         } else {
-            EXPECT_FALSE(on.has_value());
+            EXPECT_TRUE(on.ok());
         }
     }
 }
@@ -414,8 +414,8 @@ TEST_F(Autostart, StoresTheRunningProgramsPathWholeWhereverItLies) {
         EXPECT_EQ(stored(), expectedFor(copy));
         EXPECT_TRUE(isAutostart()) << "the stored path is not compared with the running one";
 
-        EXPECT_FALSE(setAutostart(false).has_value());
-        EXPECT_FALSE(setAutostart(true).has_value());
+        EXPECT_TRUE(setAutostart(false).ok());
+        EXPECT_TRUE(setAutostart(true).ok());
         EXPECT_EQ(stored(), expectedFor(test::ownPath()));
     }
 }
