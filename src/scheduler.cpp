@@ -2,6 +2,7 @@
 
 #include "rwlock.h"
 #include "status.h"
+#include "tray.h"
 #include "updater.h"
 
 #include <mutex>
@@ -143,11 +144,11 @@ Updates::startPeriodicUpdates(MenuItem mStatus, std::chrono::milliseconds period
 }
 
 void Updates::startManualUpdate(MenuItem mStatus) {
-    mStatus.ui->setItemTitle(mStatus.id, kUpdatingText);
+    tray::setTitle(mStatus, kUpdatingText);
     const bool started = startTask([shared = shared_, mStatus] {
         const std::shared_ptr<const Config> config = loadAndStore(*shared);
         if (!config) {
-            mStatus.ui->setItemTitle(mStatus.id, kNoValidConfigText);
+            tray::setTitle(mStatus, kNoValidConfigText);
             return;
         }
         update(shared->steps, *config, mStatus);

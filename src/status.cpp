@@ -1,5 +1,6 @@
 #include "status.h"
 
+#include "tray.h"
 #include "updater.h"
 
 namespace velmora {
@@ -35,8 +36,8 @@ StatusTexts statusTexts(const UpdateResult& result) {
 
 void updateMenu(MenuItem mStatus, const UpdateResult& result) {
     const StatusTexts texts = statusTexts(result);
-    mStatus.ui->setItemTitle(mStatus.id, texts.statusLine);
-    mStatus.ui->setTooltip(texts.tooltip);
+    tray::setTitle(mStatus, texts.statusLine);
+    tray::setTooltip(texts.tooltip);
 }
 
 } // namespace velmora

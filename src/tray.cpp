@@ -93,9 +93,6 @@ void postRefresh(TrayState& s) {
 template <class Change>
 void changeItem(MenuItem handle, Change change) {
     TrayState& s = trayState();
-    if (handle.ui != &s) {
-        return;
-    }
     const auto guard = s.lock.lock_exclusive();
     if (s.items.change(handle.id, change)) {
         postMenu(s);
@@ -107,7 +104,7 @@ MenuItem appendItem(std::string_view title, std::string_view tooltip, bool check
     const auto guard = s.lock.lock_exclusive();
     const int id = s.items.append(title, tooltip, checked);
     postMenu(s);
-    return MenuItem{&s, id};
+    return MenuItem{id};
 }
 
 // Asks the main thread, once per run, to close the window and so end the message loop.
@@ -346,20 +343,6 @@ TrayState& trayState() {
     return *instance;
 }
 
-void TrayState::setItemTitle(int id, std::string_view title) {
-    changeItem(MenuItem{this, id}, [&](MenuEntry& e) { e.title = std::string(title); });
-}
-
-void TrayState::setTooltip(std::string_view text) {
-    const auto shown = tipText(text);
-    if (!shown) {
-        return;
-    }
-    const auto guard = lock.lock_exclusive();
-    tip = std::wstring(shown->begin(), shown->end());
-    postRefresh(*this);
-}
-
 int run(std::function<void()> onReady, std::function<void()> onExit) {
     return run(std::move(onReady), std::move(onExit), systemNotifyCalls());
 }
@@ -432,7 +415,14 @@ void setIcon(IcoSource source) {
 }
 
 void setTooltip(std::string_view text) {
-    trayState().setTooltip(text);
+    const auto shown = tipText(text);
+    if (!shown) {
+        return;
+    }
+    TrayState& s = trayState();
+    const auto guard = s.lock.lock_exclusive();
+    s.tip = std::wstring(shown->begin(), shown->end());
+    postRefresh(s);
 }
 
 MenuItem addItem(std::string_view title, std::string_view tooltip) {
@@ -451,9 +441,7 @@ void addSeparator() {
 }
 
 void setTitle(MenuItem item, std::string_view title) {
-    if (item.ui) {
-        item.ui->setItemTitle(item.id, title);
-    }
+    changeItem(item, [&](MenuEntry& e) { e.title = std::string(title); });
 }
 
 void disable(MenuItem item) {
@@ -469,14 +457,12 @@ void uncheck(MenuItem item) {
 }
 
 MenuItem waitForClick(std::span<const MenuItem> items) {
-    TrayState& s = trayState();
     std::vector<int> ids;
+    ids.reserve(items.size());
     for (const MenuItem& item : items) {
-        if (item.ui == &s) {
-            ids.push_back(item.id);
-        }
+        ids.push_back(item.id);
     }
-    return MenuItem{&s, s.clicks.wait(ids)};
+    return MenuItem{trayState().clicks.wait(ids)};
 }
 
 void quit() {
@@ -487,10 +473,6 @@ void onResume(std::function<void()> handler) {
     TrayState& s = trayState();
     const auto guard = s.lock.lock_exclusive();
     s.onResume = std::move(handler);
-}
-
-TrayUi& ui() {
-    return trayState();
 }
 
 } // namespace velmora::tray

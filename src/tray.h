@@ -83,7 +83,4 @@ void quit();
 // the handler set before; each call of run() starts without one.
 void onResume(std::function<void()> handler);
 
-// The status writers' view of the shell (MenuItem::ui of every item handed out).
-[[nodiscard]] TrayUi& ui();
-
 } // namespace velmora::tray

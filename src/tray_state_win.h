@@ -1,12 +1,11 @@
 // The state the tray's public operations (any thread) share with its main thread: the
 // one TrayState of the process, allocated once and never freed. Every field is guarded by
-// the shell's lock, the click hand-over by a lock of its own. Included by tray.cpp and by
+// its `lock`, the click hand-over by a lock of its own. Included by tray.cpp and by
 // the tests' look into the shell (tests/win/tray_inspect.h). See docs/ARCHITECTURE.md,
 // "The tray shell".
 #pragma once
 
 #include "click_handover.h"
-#include "menu_item.h"
 #include "menu_items.h"
 #include "rwlock.h"
 #include "tray.h"
@@ -15,16 +14,11 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace velmora::tray {
 
-class TrayState final : public TrayUi {
-  public:
-    void setItemTitle(int id, std::string_view title) override;
-    void setTooltip(std::string_view text) override;
-
+struct TrayState {
     // Everything below is guarded by `lock`.
     RwLock lock;
     HWND window = nullptr;   // the top-level window, while it exists

@@ -1,7 +1,7 @@
 #include "scheduler.h"
 
 #include "config.h"
-#include "recording_ui.h"
+#include "recording_tray.h"
 #include "status.h"
 #include "temp_dir.h"
 
@@ -30,13 +30,13 @@ using velmora::MenuItem;
 using velmora::UpdateResult;
 using velmora::Updates;
 using velmora::UpdateSteps;
-using velmora::test::RecordingUi;
+using velmora::test::RecordingTray;
 namespace vt = velmora::test;
 
 namespace {
 
-using Kind = RecordingUi::Kind;
-using Writes = std::vector<RecordingUi::Write>;
+using Kind = RecordingTray::Kind;
+using Writes = std::vector<RecordingTray::Write>;
 constexpr auto kLimit = 30s; // generous: TSan and Wine on a loaded machine
 
 // A stand-in for the update service: records every call, can hold chosen calls inside
@@ -116,10 +116,10 @@ class FakeExchange {
 // What the tasks touch. The steps keep it alive, so a task still running after its
 // test has ended finds it intact.
 struct Harness {
-    RecordingUi ui;
+    RecordingTray tray;
     FakeExchange exchange;
     std::atomic<int> loads{0};
-    MenuItem mStatus{&ui, 1};
+    MenuItem mStatus = tray.item();
 };
 
 UpdateSteps stepsFor(const std::shared_ptr<Harness>& h) {
@@ -131,7 +131,7 @@ UpdateSteps stepsFor(const std::shared_ptr<Harness>& h) {
 }
 
 // Whether a write is the status line of the result of call `callIndex` (from 0).
-bool isResultOf(const RecordingUi::Write& w, std::size_t callIndex) {
+bool isResultOf(const RecordingTray::Write& w, std::size_t callIndex) {
     const std::string title = "Erro: Resposta desconhecida: r" + std::to_string(callIndex + 1);
     return w.kind == Kind::title && w.text.rfind(title + " (", 0) == 0;
 }
@@ -152,7 +152,7 @@ template <class Pred>
     }
     return true;
 }
-const RecordingUi::Write* lastOf(const Writes& writes, Kind kind) {
+const RecordingTray::Write* lastOf(const Writes& writes, Kind kind) {
     for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
         if (it->kind == kind) {
             return &*it;
@@ -212,13 +212,13 @@ TEST_F(UpdatesTest, InitialUpdateRunsOnItsOwnTaskWithTheStoredConfig) {
     EXPECT_EQ(call.id, "conta1");
     EXPECT_EQ(call.senha, "abc123");
     EXPECT_NE(call.thread, self);
-    EXPECT_TRUE(h->ui.writes().empty());
+    EXPECT_TRUE(h->tray.writes().empty());
 
     h->exchange.releaseAll();
-    ASSERT_TRUE(h->ui.waitFor([](const Writes& w) { return w.size() == 2; }));
-    const Writes w = h->ui.writes();
+    ASSERT_TRUE(h->tray.waitFor([](const Writes& w) { return w.size() == 2; }));
+    const Writes w = h->tray.writes();
     EXPECT_TRUE(isResultOf(w[0], 0));
-    EXPECT_EQ(w[0].item, 1);
+    EXPECT_EQ(w[0].item, h->mStatus.id);
     EXPECT_EQ(w[1].kind, Kind::tooltip);
     EXPECT_EQ(w[0].thread, call.thread);
     EXPECT_EQ(w[1].thread, call.thread);
@@ -235,7 +235,7 @@ TEST_F(UpdatesTest, StartUpStoresNeverLoseAConfiguration) {
     EXPECT_TRUE(updates.hasConfig());
 
     updates.startInitialUpdate(h->mStatus);
-    ASSERT_TRUE(h->ui.waitFor([](const Writes& w) { return w.size() == 2; }));
+    ASSERT_TRUE(h->tray.waitFor([](const Writes& w) { return w.size() == 2; }));
     const auto calls = h->exchange.calls();
     ASSERT_EQ(calls.size(), 1u) << "the update without a configuration ran";
     EXPECT_EQ(calls[0].senha, "abc123");
@@ -249,7 +249,7 @@ TEST_F(UpdatesTest, FileCompletedLaterIsReadAtTheNextTickThenNotAgain) {
     // Ticks without a file: the file is tried each time, and nothing is shown.
     ASSERT_TRUE(eventually([&] { return h->loads >= 3; }));
     EXPECT_TRUE(h->exchange.calls().empty());
-    EXPECT_TRUE(h->ui.writes().empty());
+    EXPECT_TRUE(h->tray.writes().empty());
 
     writeConfig(kOld);
     ASSERT_TRUE(h->exchange.waitForCount(4));
@@ -305,7 +305,7 @@ TEST_F(UpdatesTest, ChangedPasswordReachesPeriodicUpdatesOnlyThroughAManualUpdat
 TEST_F(UpdatesTest, InvalidFileAtAManualUpdateKeepsTooltipAndConfiguration) {
     startWithFile(kOld);
     auto ticker = updates.startPeriodicUpdates(h->mStatus, 20ms, velmora::steadyNow);
-    ASSERT_TRUE(h->ui.waitFor([](const Writes& w) { return w.size() >= 2; }));
+    ASSERT_TRUE(h->tray.waitFor([](const Writes& w) { return w.size() >= 2; }));
     const std::thread::id periodic = h->exchange.calls()[0].thread;
     h->exchange.holdWhen([](const auto&) { return true; });
     const auto heldIndex = h->exchange.waitHeld(); // periodic, quiet inside an update
@@ -313,16 +313,16 @@ TEST_F(UpdatesTest, InvalidFileAtAManualUpdateKeepsTooltipAndConfiguration) {
     const std::size_t held = *heldIndex;
 
     writeConfig("id=conta1\nsenha=curta\n");
-    const std::size_t before = h->ui.writes().size();
+    const std::size_t before = h->tray.writes().size();
     updates.startManualUpdate(h->mStatus);
-    const Writes atReturn = h->ui.writes();
+    const Writes atReturn = h->tray.writes();
     ASSERT_GT(atReturn.size(), before);
     EXPECT_EQ(atReturn[before].text, kUpdatingText);
     EXPECT_EQ(atReturn[before].thread, self);
-    ASSERT_TRUE(h->ui.waitFor([](const Writes& w) {
+    ASSERT_TRUE(h->tray.waitFor([](const Writes& w) {
         return w.back().kind == Kind::title && w.back().text == kNoValidConfigText;
     }));
-    Writes w = h->ui.writes();
+    Writes w = h->tray.writes();
     const std::thread::id manual = w.back().thread;
     EXPECT_NE(manual, periodic);
     EXPECT_NE(manual, self);
@@ -337,9 +337,9 @@ TEST_F(UpdatesTest, InvalidFileAtAManualUpdateKeepsTooltipAndConfiguration) {
     // The next periodic update goes on with the last valid configuration.
     const std::ptrdiff_t noConfigAt = static_cast<std::ptrdiff_t>(w.size()) - 1;
     h->exchange.releaseAll();
-    ASSERT_TRUE(h->ui.waitFor([&](const Writes& x) { return indexOfResult(x, held + 1) >= 0; }));
+    ASSERT_TRUE(h->tray.waitFor([&](const Writes& x) { return indexOfResult(x, held + 1) >= 0; }));
     ticker->stop();
-    EXPECT_GT(indexOfResult(h->ui.writes(), held + 1), noConfigAt);
+    EXPECT_GT(indexOfResult(h->tray.writes(), held + 1), noConfigAt);
     for (const auto& c : h->exchange.calls()) {
         EXPECT_EQ(c.thread, periodic) << "the manual update sent an exchange";
         EXPECT_EQ(c.senha, "abc123");
@@ -353,7 +353,7 @@ TEST_F(UpdatesTest, TwoQuickClicksRunTwoExchangesAndTheLastFinisherWins) {
     updates.startManualUpdate(h->mStatus);
     updates.startManualUpdate(h->mStatus);
     ASSERT_TRUE(h->exchange.waitForCount(2)); // both running at once
-    const Writes clicks = h->ui.writes();
+    const Writes clicks = h->tray.writes();
     ASSERT_EQ(clicks.size(), 2u);
     for (const auto& x : clicks) {
         EXPECT_EQ(x.text, kUpdatingText);
@@ -361,11 +361,11 @@ TEST_F(UpdatesTest, TwoQuickClicksRunTwoExchangesAndTheLastFinisherWins) {
 
     // The exchange that started last finishes first; the earlier one's result stays.
     h->exchange.release(1);
-    ASSERT_TRUE(h->ui.waitFor([](const Writes& x) { return x.size() == 4; }));
-    EXPECT_TRUE(isResultOf(h->ui.writes()[2], 1));
+    ASSERT_TRUE(h->tray.waitFor([](const Writes& x) { return x.size() == 4; }));
+    EXPECT_TRUE(isResultOf(h->tray.writes()[2], 1));
     h->exchange.release(0);
-    ASSERT_TRUE(h->ui.waitFor([](const Writes& x) { return x.size() == 6; }));
-    const Writes w = h->ui.writes();
+    ASSERT_TRUE(h->tray.waitFor([](const Writes& x) { return x.size() == 6; }));
+    const Writes w = h->tray.writes();
     EXPECT_TRUE(isResultOf(w[4], 0));
     EXPECT_EQ(w[5].kind, Kind::tooltip);
 }
@@ -380,11 +380,11 @@ TEST_F(UpdatesTest, ClickDuringTheInitialUpdateStartsASecondExchangeAtOnce) {
     ASSERT_TRUE(h->exchange.waitForCount(2)); // while the initial one is still held
 
     h->exchange.release(1); // the manual one finishes first, the initial one waits on
-    ASSERT_TRUE(h->ui.waitFor([](const Writes& x) { return indexOfResult(x, 1) >= 0; }));
-    EXPECT_EQ(indexOfResult(h->ui.writes(), 0), -1);
+    ASSERT_TRUE(h->tray.waitFor([](const Writes& x) { return indexOfResult(x, 1) >= 0; }));
+    EXPECT_EQ(indexOfResult(h->tray.writes(), 0), -1);
     h->exchange.release(0);
-    ASSERT_TRUE(h->ui.waitFor([](const Writes& x) { return indexOfResult(x, 0) >= 0; }));
-    EXPECT_GT(indexOfResult(h->ui.writes(), 0), indexOfResult(h->ui.writes(), 1));
+    ASSERT_TRUE(h->tray.waitFor([](const Writes& x) { return indexOfResult(x, 0) >= 0; }));
+    EXPECT_GT(indexOfResult(h->tray.writes(), 0), indexOfResult(h->tray.writes(), 1));
 }
 
 TEST_F(UpdatesTest, PeriodicUpdatesGoOnWhileManualOnesAreStuck) {
@@ -414,7 +414,7 @@ TEST_F(UpdatesTest, OverlappingStoresAndReadsSeeWholeConfigurations) {
         writeConfig(i % 2 ? "id=a\nsenha=111111\n" : "id=bb\nsenha=222222\n");
         updates.startManualUpdate(h->mStatus);
     }
-    ASSERT_TRUE(h->ui.waitFor([](const Writes& w) {
+    ASSERT_TRUE(h->tray.waitFor([](const Writes& w) {
         return std::count_if(w.begin(), w.end(), [](const auto& x) {
                    return x.kind == Kind::title && x.text.rfind("Erro: Resposta", 0) == 0;
                }) >= clicks;
@@ -472,9 +472,9 @@ TEST_F(UpdatesTest, AStepThatRunsOutOfMemoryStillEndsInAnOutcome) {
             failing.startManualUpdate(fh->mStatus);
             break;
         }
-        const bool ended = fh->ui.waitFor(
+        const bool ended = fh->tray.waitFor(
             [&](const Writes& w) {
-                const RecordingUi::Write* title = lastOf(w, Kind::title);
+                const RecordingTray::Write* title = lastOf(w, Kind::title);
                 const bool titled = title != nullptr && title->text.rfind(c.title, 0) == 0 &&
                                     (c.title.back() != '(' || title->text.back() == ')');
                 return titled && (!c.tooltip || w.back().kind == Kind::tooltip);
@@ -483,7 +483,7 @@ TEST_F(UpdatesTest, AStepThatRunsOutOfMemoryStillEndsInAnOutcome) {
         if (ticker) {
             ticker->stop();
         }
-        const Writes w = fh->ui.writes();
+        const Writes w = fh->tray.writes();
         ASSERT_TRUE(ended) << "last status line: "
                            << (lastOf(w, Kind::title) ? lastOf(w, Kind::title)->text : "none");
         if (c.tooltip) {

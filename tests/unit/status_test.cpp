@@ -1,6 +1,6 @@
 #include "status.h"
 
-#include "recording_ui.h"
+#include "recording_tray.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ using velmora::statusTexts;
 using velmora::timeText;
 using velmora::updateMenu;
 using velmora::UpdateResult;
-using velmora::test::RecordingUi;
+using velmora::test::RecordingTray;
 
 namespace {
 
@@ -90,24 +90,25 @@ TEST(StatusTexts, VeryLongCodeStandsWhole) {
 }
 
 TEST(UpdateMenu, WritesStatusLineThenTooltipOnceEach) {
-    using W = RecordingUi::Write;
-    using K = RecordingUi::Kind;
-    RecordingUi ui;
-    const MenuItem mStatus{&ui, 7};
+    using W = RecordingTray::Write;
+    using K = RecordingTray::Kind;
+    RecordingTray tray;
+    const MenuItem mStatus = tray.item();
+    const int id = mStatus.id;
 
     updateMenu(mStatus, UpdateResult{true, "ok01", {9, 5, 3}});
     updateMenu(mStatus, UpdateResult{false, "er03", {10, 0, 0}});
     updateMenu(mStatus, UpdateResult{true, "ok01", {10, 0, 1}});
 
     const std::vector<W> expected = {
-        {K::title, 7, "IP atualizado as 09:05:03", {}},
+        {K::title, id, "IP atualizado as 09:05:03", {}},
         {K::tooltip, 0, "Velmora \u2014 IP atualizado as 09:05:03", {}},
-        {K::title, 7, "Erro: Erro: ID ou senha incorretos (10:00:00)", {}},
+        {K::title, id, "Erro: Erro: ID ou senha incorretos (10:00:00)", {}},
         {K::tooltip, 0, kFailureTooltip, {}},
-        {K::title, 7, "IP atualizado as 10:00:01", {}},
+        {K::title, id, "IP atualizado as 10:00:01", {}},
         {K::tooltip, 0, "Velmora \u2014 IP atualizado as 10:00:01", {}},
     };
-    EXPECT_EQ(ui.writes(), expected);
+    EXPECT_EQ(tray.writes(), expected);
 }
 
 } // namespace

@@ -81,7 +81,7 @@ int waiting() {
 std::string itemTooltip(MenuItem item) {
     TrayState& s = trayState();
     const auto guard = s.lock.lock_exclusive();
-    const MenuEntry* e = item.ui == &s ? s.items.item(item.id) : nullptr;
+    const MenuEntry* e = s.items.item(item.id);
     return e ? e->tooltip : std::string();
 }
 

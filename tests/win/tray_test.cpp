@@ -199,7 +199,7 @@ TEST(Tray, MenuAsBuiltReadsBackItemsOrderSeparatorsAndStates) {
         tray::uncheck(autostart);
         tray::check(unchecked);
         tray::setTitle(unchecked, "Com marca");
-        tray::ui().setItemTitle(update.id, "Pela interface");
+        tray::setTitle(update, "Pela interface");
         tray::inspect::flush();
         EXPECT_EQ(readItem(status), item(L"Atualizando...", true));
         EXPECT_EQ(readItem(autostart), item(L"Outro t\u00edtulo"));
