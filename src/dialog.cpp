@@ -15,9 +15,6 @@ namespace {
 using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 
-constexpr wchar_t kUser32[] = L"user32.dll";
-constexpr char kMessageBox[] = "MessageBoxW";
-
 using CoInitializeExFn = HRESULT(WINAPI*)(LPVOID, DWORD);
 using CoUninitializeFn = void(WINAPI*)();
 
@@ -76,7 +73,7 @@ void shellExecute(std::string_view file, std::string_view verb) {
 }
 
 int messageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
-    const auto fn = win::bound<MessageBoxFn, kUser32, kMessageBox>();
+    const auto fn = win::bound<MessageBoxFn, kMessageBoxDll, kMessageBoxName>();
     return fn != nullptr ? fn(owner, text, caption, flags) : 0;
 }
 
@@ -126,10 +123,6 @@ void askCredentials(const BoxCalls& calls) {
 
 void showClosingBox(const BoxCalls& calls) {
     msgBox(kClosingTitle, kClosingText, kInfoFlags, calls);
-}
-
-unsigned messageBoxLookups() noexcept {
-    return win::lookupsOf<kUser32, kMessageBox>.load(std::memory_order_relaxed);
 }
 
 } // namespace velmora

@@ -22,6 +22,10 @@ struct BoxCalls {
 // The system's own calls.
 [[nodiscard]] const BoxCalls& systemBoxCalls() noexcept;
 
+// The names the system's MessageBoxW is bound by (win::bound, dll_binding_win.h).
+inline constexpr wchar_t kMessageBoxDll[] = L"user32.dll";
+inline constexpr char kMessageBoxName[] = "MessageBoxW";
+
 // MB_ICONINFORMATION: an information icon and, with no button flag, a single OK.
 inline constexpr std::uint32_t kInfoFlags = 0x40;
 
@@ -52,9 +56,5 @@ void openFileManager(std::string_view path);
 // doing.
 void askCredentials(const BoxCalls& calls = systemBoxCalls());
 void showClosingBox(const BoxCalls& calls = systemBoxCalls());
-
-// How many times msgBox has looked MessageBoxW up (0 before the first box, then 1), for
-// the tests that watch its binding.
-[[nodiscard]] unsigned messageBoxLookups() noexcept;
 
 } // namespace velmora

@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cwchar>
 
 namespace velmora::win {
@@ -91,22 +90,23 @@ template <class Fn>
     return exported<Fn>(::LoadLibraryW(dll), function);
 }
 
-// How many times the binding of `Function` in `Dll` below has looked it up: 0 before its
-// first call, 1 ever after.
-template <const wchar_t* Dll, const char* Function>
-inline std::atomic<unsigned> lookupsOf{0};
+// How a binding finds its function: lookUp's steps, before the cast.
+using Lookup = FARPROC (*)(const wchar_t* dll, const char* function) noexcept;
+[[nodiscard]] inline FARPROC lookUpProc(const wchar_t* dll, const char* function) noexcept {
+    return lookUp<FARPROC>(dll, function);
+}
 
-// The function, looked up on the first call and kept for the process's life; a failed
-// lookup is kept too. The result is a function-local static: calls at the same moment
-// wait for the one lookup and share it, and later calls read it without a lock. Until
-// the first call the binding holds only the two names; nothing runs at exit, so a call
-// still under way on another thread then touches nothing destroyed.
+// The function, looked up with `lookup` on the first call and kept for the process's
+// life; a failed lookup is kept too, and later calls' `lookup` is not used. The result
+// is a function-local static: calls at the same moment wait for the one lookup and
+// share it, and later calls read it without a lock. Until the first call the binding
+// holds only the two names; nothing runs at exit, so a call still under way on another
+// thread then touches nothing destroyed.
 template <class Fn, const wchar_t* Dll, const char* Function>
-[[nodiscard]] Fn bound() noexcept {
-    static const Fn fn = [] {
-        lookupsOf<Dll, Function>.fetch_add(1, std::memory_order_relaxed);
-        return lookUp<Fn>(Dll, Function);
-    }();
+[[nodiscard]] Fn bound(Lookup lookup = lookUpProc) noexcept {
+    static_assert(isWinapiPointer<Fn>, "a function bound at run time is declared WINAPI");
+    // As in exported: through void(*)(), which converts to any function type.
+    static const Fn fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(lookup(Dll, Function)));
     return fn;
 }
 

@@ -12,6 +12,10 @@ BOOL notifyIcon(DWORD message, NOTIFYICONDATAW* data) {
     return ::Shell_NotifyIconW(message, data);
 }
 
+HMENU createPopupMenu() {
+    return ::CreatePopupMenu();
+}
+
 BOOL trackPopupMenu(HMENU menu, UINT flags, int x, int y, HWND window, LPTPMPARAMS params) {
     return ::TrackPopupMenuEx(menu, flags, x, y, window, params);
 }
@@ -25,7 +29,7 @@ bool allowMessage(HWND window, UINT message) {
     return filter != nullptr && filter(window, message, MSGFLT_ALLOW, nullptr) != FALSE;
 }
 
-constexpr NotifyCalls kSystem{notifyIcon, trackPopupMenu, allowMessage};
+constexpr NotifyCalls kSystem{notifyIcon, createPopupMenu, trackPopupMenu, allowMessage};
 
 } // namespace
 

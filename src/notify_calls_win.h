@@ -17,6 +17,8 @@ namespace velmora::tray {
 struct NotifyCalls {
     // Shell_NotifyIconW.
     BOOL (*notifyIcon)(DWORD message, NOTIFYICONDATAW* data);
+    // CreatePopupMenu.
+    HMENU (*createPopupMenu)();
     // TrackPopupMenuEx.
     BOOL (*trackPopupMenu)(HMENU menu, UINT flags, int x, int y, HWND window, LPTPMPARAMS params);
     // Lets `message` through the window's message filter (ChangeWindowMessageFilterEx,

@@ -211,7 +211,6 @@ void onIconEvent(TrayWindow& tw, WPARAM wParam, LPARAM lParam) {
 void onDestroy(TrayState& s, TrayWindow& tw) {
     {
         const auto guard = s.lock.lock_exclusive();
-        s.window = nullptr;
         s.messages = nullptr; // nothing is posted any more; the loop ends
     }
     if (tw.running) {
@@ -329,11 +328,9 @@ void detach(HWND window) noexcept {
     }
 }
 
-void publish(TrayState& s, HWND window, HWND messages, HMENU menu) {
+void publish(TrayState& s, HWND messages) {
     const auto guard = s.lock.lock_exclusive();
-    s.window = window;
     s.messages = messages;
-    s.menu = menu;
 }
 
 } // namespace
@@ -370,7 +367,7 @@ int run(std::function<void()> onReady, std::function<void()> onExit, const Notif
     }
     (void)::SetWindowLongPtrW(window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&tw));
     (void)::SetWindowLongPtrW(messages.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&tw));
-    publish(s, window.get(), messages.get(), tw.popup.menu());
+    publish(s, messages.get());
     // The window's message filter holds back messages from processes of a lower integrity
     // level (Explorer's, when this program runs elevated); "TaskbarCreated" must pass.
     (void)calls.allowMessage(window.get(), tw.taskbarCreated);
@@ -384,7 +381,7 @@ int run(std::function<void()> onReady, std::function<void()> onExit, const Notif
         }).detach(); // ends with the process; the shell it uses is never freed
     } catch (const std::system_error&) {
         tw.icon.remove();
-        publish(s, nullptr, nullptr, nullptr);
+        publish(s, nullptr);
         detach(window.get());
         detach(messages.get());
         return 1;
@@ -399,7 +396,7 @@ int run(std::function<void()> onReady, std::function<void()> onExit, const Notif
         ::DispatchMessageW(&msg);
     }
     tw.running = false;
-    publish(s, nullptr, nullptr, nullptr);
+    publish(s, nullptr);
     detach(tw.window);
     detach(messages.get());
     return 0;

@@ -38,7 +38,7 @@ POINT iconAnchor(WPARAM wParam) noexcept {
 } // namespace
 
 Popup::Popup(HWND window, const NotifyCalls& calls) noexcept
-    : window_(window), calls_(calls), menu_(::CreatePopupMenu()) {}
+    : window_(window), calls_(calls), menu_(calls.createPopupMenu()) {}
 
 void Popup::write(MenuItems& items) {
     const HMENU menu = menu_.get();

@@ -21,9 +21,7 @@ namespace velmora::tray {
 struct TrayState {
     // Everything below is guarded by `lock`.
     RwLock lock;
-    HWND window = nullptr;   // the top-level window, while it exists
     HWND messages = nullptr; // the message-only window the private messages go to
-    HMENU menu = nullptr;    // the popup menu, while it exists (owned by the main thread)
     MenuItems items;
     std::wstring tip;
     std::vector<IcoSource> sources; // of setIcon calls not yet handled, in order

@@ -164,6 +164,24 @@ int recordingMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
 
 constexpr BoxCalls kRecording{recordingMessageBox};
 
+using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+
+// A binding's lookup that counts its calls (one counter per number) and then looks the
+// function up as the program does.
+template <int Counter>
+std::atomic<unsigned> lookups{0};
+template <int Counter>
+FARPROC countedLookUp(const wchar_t* dll, const char* function) noexcept {
+    lookups<Counter>.fetch_add(1);
+    return win::lookUpProc(dll, function);
+}
+
+// MessageBoxW as user32.dll exports it.
+MessageBoxFn systemMessageBox() {
+    return reinterpret_cast<MessageBoxFn>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "MessageBoxW")));
+}
+
 // MB_ICONINFORMATION alone, as the program's own boxes carry it.
 constexpr UINT kInformationOnly = 0x40;
 
@@ -281,22 +299,23 @@ TEST(MsgBox, ShowsTheTextsAndFlagsUnchangedAndWaitsForTheUser) {
         EXPECT_EQ(ids, c.buttons);
         EXPECT_EQ(box->owner, nullptr);
     }
-    // Every box above came through the one binding, completed by the first.
-    EXPECT_EQ(messageBoxLookups(), 1u);
+    // Every box above came through the program's one binding, completed by the first: a
+    // lookup handed to it now is not used.
+    EXPECT_EQ((win::bound<MessageBoxFn, kMessageBoxDll, kMessageBoxName>(countedLookUp<0>)),
+              systemMessageBox());
+    EXPECT_EQ(lookups<0>.load(), 0u);
 }
-
-using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 
 constexpr wchar_t kUser32[] = L"user32.dll";
 constexpr wchar_t kNoSuchDll[] = L"no-such-library-here.dll";
 constexpr char kMessageBoxW[] = "MessageBoxW";
 constexpr char kNoSuchFunction[] = "NoSuchFunctionHere";
 
-// Eight first calls of one binding at the same moment.
-template <const wchar_t* Dll, const char* Function>
+// Eight first calls of one binding at the same moment, each handing it a lookup that
+// counts its calls.
+template <const wchar_t* Dll, const char* Function, int Counter>
 void firstCallsShareOneLookup(bool found) {
-    EXPECT_EQ((win::lookupsOf<Dll, Function>.load()), 0u)
-        << "nothing is loaded before the first call";
+    EXPECT_EQ(lookups<Counter>.load(), 0u) << "nothing is loaded before the first call";
     constexpr int kThreads = 8;
     std::latch start(kThreads);
     std::vector<MessageBoxFn> seen(kThreads);
@@ -304,7 +323,8 @@ void firstCallsShareOneLookup(bool found) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
-            seen[static_cast<std::size_t>(i)] = win::bound<MessageBoxFn, Dll, Function>();
+            seen[static_cast<std::size_t>(i)] =
+                win::bound<MessageBoxFn, Dll, Function>(countedLookUp<Counter>);
         });
     }
     for (auto& t : threads) {
@@ -318,22 +338,22 @@ void firstCallsShareOneLookup(bool found) {
     for (const auto fn : seen) {
         EXPECT_EQ(fn, expected);
     }
-    EXPECT_EQ((win::bound<MessageBoxFn, Dll, Function>()), expected);
-    EXPECT_EQ((win::lookupsOf<Dll, Function>.load()), 1u);
+    EXPECT_EQ((win::bound<MessageBoxFn, Dll, Function>(countedLookUp<Counter>)), expected);
+    EXPECT_EQ(lookups<Counter>.load(), 1u);
 }
 
 TEST(DllBinding, FirstCallsAtTheSameMomentLookUpOnceAndShareTheResult) {
     {
         SCOPED_TRACE("found");
-        firstCallsShareOneLookup<kUser32, kMessageBoxW>(true);
+        firstCallsShareOneLookup<kUser32, kMessageBoxW, 1>(true);
     }
     {
         SCOPED_TRACE("no such function");
-        firstCallsShareOneLookup<kUser32, kNoSuchFunction>(false);
+        firstCallsShareOneLookup<kUser32, kNoSuchFunction, 2>(false);
     }
     {
         SCOPED_TRACE("no such library");
-        firstCallsShareOneLookup<kNoSuchDll, kMessageBoxW>(false);
+        firstCallsShareOneLookup<kNoSuchDll, kMessageBoxW, 3>(false);
     }
 }
 

@@ -14,6 +14,7 @@ std::mutex lock;
 NotifyState record;
 int failsLeft = 0;
 AddFailure failHow = AddFailure::notAdded;
+HMENU lastMenu = nullptr;
 
 int iconWidth(HICON icon) {
     ICONINFO info{};
@@ -85,6 +86,13 @@ BOOL notifyIcon(DWORD message, NOTIFYICONDATAW* data) {
     return done;
 }
 
+HMENU createPopupMenu() {
+    const HMENU menu = tray::systemNotifyCalls().createPopupMenu();
+    const std::scoped_lock guard(lock);
+    lastMenu = menu;
+    return menu;
+}
+
 BOOL trackPopupMenu(HMENU menu, UINT flags, int x, int y, HWND window, LPTPMPARAMS params) {
     {
         const std::scoped_lock guard(lock);
@@ -102,7 +110,7 @@ bool allowMessage(HWND window, UINT message) {
     return allowed;
 }
 
-constexpr tray::NotifyCalls kRecording{notifyIcon, trackPopupMenu, allowMessage};
+constexpr tray::NotifyCalls kRecording{notifyIcon, createPopupMenu, trackPopupMenu, allowMessage};
 
 } // namespace
 
@@ -113,6 +121,11 @@ const tray::NotifyCalls& recordingNotifyCalls() noexcept {
 void resetRecord() {
     const std::scoped_lock guard(lock);
     record = {};
+}
+
+HMENU lastPopupMenu() {
+    const std::scoped_lock guard(lock);
+    return lastMenu;
 }
 
 NotifyState notifyState() {

@@ -32,6 +32,10 @@ void resetRecord();
 
 [[nodiscard]] NotifyState notifyState();
 
+// The popup menu the shell made last through the recording table: during a run, the
+// run's menu.
+[[nodiscard]] HMENU lastPopupMenu();
+
 // How an add that is made to fail fails.
 enum class AddFailure {
     notAdded,  // as while no taskbar runs: the icon is not added

@@ -2,6 +2,7 @@
 #include "tray_inspect.h"
 
 #include "handle_win.h"
+#include "notify_calls_recorder.h"
 #include "tray_state_win.h"
 
 #include <chrono>
@@ -44,15 +45,20 @@ LRESULT CALLBACK onGetMessage(int code, WPARAM removal, LPARAM lParam) {
 } // namespace
 
 HWND window() {
-    TrayState& s = trayState();
-    const auto guard = s.lock.lock_exclusive();
-    return s.window;
+    const DWORD self = ::GetCurrentProcessId();
+    HWND w = nullptr;
+    while ((w = ::FindWindowExW(nullptr, w, L"VelmoraTrayWindow", nullptr)) != nullptr) {
+        DWORD process = 0;
+        (void)::GetWindowThreadProcessId(w, &process);
+        if (process == self) {
+            return w;
+        }
+    }
+    return nullptr;
 }
 
 HMENU menu() {
-    TrayState& s = trayState();
-    const auto guard = s.lock.lock_exclusive();
-    return s.menu;
+    return test::lastPopupMenu();
 }
 
 void flush() {

@@ -12,7 +12,9 @@
 
 namespace velmora::tray::inspect {
 
-// The top-level window and the popup menu of the current run (null outside a run).
+// The top-level window of the current run, found by its class among this process's
+// windows (null outside a run), and the popup menu of a run made with the recording
+// table (notify_calls_recorder.h), as that table saw it made.
 [[nodiscard]] HWND window();
 [[nodiscard]] HMENU menu();
 
