@@ -11,6 +11,7 @@
 #include "icon_data.h"
 #include "scheduler.h"
 #include "tray.h"
+#include "updater.h"
 
 #include <windows.h>
 
@@ -37,6 +38,14 @@ struct Menu {
     MenuItem mOpenSite;
     MenuItem mQuit;
 };
+
+// The real steps of an update: config.ini and the exchange. They are the program's, not
+// the scheduler's, so that the portable core (and its native tests) need not link
+// doUpdate.
+UpdateSteps realUpdateSteps() {
+    return UpdateSteps{[] { return loadConfig(); },
+                       [](const Config& config) { return doUpdate(config); }};
+}
 
 // Builds the menu from top to bottom; the status line stays disabled for good.
 Menu buildMenu() {

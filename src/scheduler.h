@@ -18,9 +18,6 @@ struct UpdateSteps {
     std::function<UpdateResult(const Config&)> doUpdate;
 };
 
-// The program's own steps: config.ini and the update service.
-[[nodiscard]] UpdateSteps realUpdateSteps();
-
 // Holds currentConfig under configLock, and starts the update tasks. Every task runs
 // on a detached thread of its own and keeps the shared state alive, so an Updates may
 // go away (and the process may exit) while tasks still run. The triggers return at

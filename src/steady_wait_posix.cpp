@@ -1,8 +1,16 @@
-// The steady wait natively: a condition variable, which libstdc++ waits on
-// CLOCK_MONOTONIC here (pthread_cond_clockwait).
+// Waits and the time of day natively. The steady wait (steady_wait.h): a condition
+// variable, which libstdc++ waits on CLOCK_MONOTONIC here (pthread_cond_clockwait).
+// blockForever (ticker.h), on the stopped periodic task's thread. localNow
+// (update_result.h), the local wall-clock time.
 #include "steady_wait.h"
 
+#include "ticker.h"
+#include "update_result.h"
+
+#include <unistd.h>
+
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -50,6 +58,19 @@ bool SteadyEvent::waitUntil(Clock::time_point deadline) noexcept {
         state_->set = false;
     }
     return true;
+}
+
+void blockForever() noexcept {
+    for (;;) {
+        ::pause();
+    }
+}
+
+LocalTime localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    ::localtime_r(&now, &t);
+    return LocalTime{t.tm_hour, t.tm_min, t.tm_sec};
 }
 
 } // namespace velmora

@@ -1,9 +1,13 @@
-// The steady wait on Windows: a kernel event, waited for in slices whose relative
-// time-outs the system counts on its interrupt time; after every wake the rest is
-// computed again from steady_clock, so a wake that comes early never ends the wait.
+// Waits and the time of day on Windows. The steady wait (steady_wait.h): a kernel event,
+// waited for in slices whose relative time-outs the system counts on its interrupt time;
+// after every wake the rest is computed again from steady_clock, so a wake that comes
+// early never ends the wait. blockForever (ticker.h), on the stopped periodic task's
+// thread. localNow (update_result.h), the local wall-clock time.
 #include "steady_wait.h"
 
 #include "handle_win.h"
+#include "ticker.h"
+#include "update_result.h"
 
 #include <windows.h>
 
@@ -54,6 +58,20 @@ bool SteadyEvent::waitUntil(Clock::time_point deadline) noexcept {
             ::Sleep(timeout);
         }
     }
+}
+
+void blockForever() noexcept {
+    // A plain kernel wait: nothing of the C++ runtime is involved in a thread that the
+    // process's exit will end.
+    for (;;) {
+        ::Sleep(INFINITE);
+    }
+}
+
+LocalTime localNow() {
+    SYSTEMTIME t{};
+    ::GetLocalTime(&t);
+    return LocalTime{t.wHour, t.wMinute, t.wSecond};
 }
 
 } // namespace velmora
