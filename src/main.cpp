@@ -1,7 +1,7 @@
 // The program's entry: the tray icon and its menu, the first-run guidance, and the event
 // loop that carries out the menu's actions until the user chooses "Sair".
 //
-// Threads: the tray shell keeps the main thread; onReady runs on a thread of its own for
+// Threads: the tray keeps the main thread; onReady runs on a thread of its own for
 // the program's whole life (start-up, guidance, event loop); every update runs on a task
 // that the scheduler starts, so nothing here waits for an exchange.
 #include "autostart.h"
@@ -70,7 +70,7 @@ void openConfigFolder() {
 }
 
 // Shown when there is no valid config.ini at start-up. Clicks made while a box is open
-// are dropped by the tray shell, since the event loop is not waiting yet.
+// are dropped by the tray, since the event loop is not waiting yet.
 void firstRunGuidance(const Menu& m, Updates& updates) {
     tray::setTitle(m.mStatus, kNoConfigText);
     askCredentials();
@@ -147,8 +147,8 @@ void onExit() {}
 // construction calls into Windows, and every other DLL it binds at run time is bound on
 // first use.
 //
-// The exit status is the tray shell's: 0 after "Sair" and after a close request. The
-// tray shell has removed the icon and run onExit; the process ends here at once, by
+// The exit status is the tray's: 0 after "Sair" and after a close request. The
+// tray has removed the icon and run onExit; the process ends here at once, by
 // TerminateProcess rather than ExitProcess, so that no DLL's detach code runs:
 // ExitProcess ends the other threads first and then runs it, and an update task ended
 // inside WinHTTP or Schannel may hold a lock that this code then waits for, hanging the

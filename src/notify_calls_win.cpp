@@ -1,4 +1,4 @@
-// The system's table of shell calls (notify_calls_win.h). A constant table of plain
+// The system's table of system calls (notify_calls_win.h). A constant table of plain
 // functions: nothing here has a destructor.
 #include "notify_calls_win.h"
 

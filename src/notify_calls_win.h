@@ -1,7 +1,7 @@
 // The system calls through which the tray reaches the notification area, the popup menu
 // and the message filter: a table of plain functions that run() hands to the owners that
 // use it (NotifyIcon, Popup). The program runs with the system's table; the tray's tests
-// run the shell with a table of their own that records the calls and can make them fail
+// run the tray with a table of their own that records the calls and can make them fail
 // as a busy or missing taskbar does. Main thread. See docs/ARCHITECTURE.md, "The tray
 // shell".
 #pragma once

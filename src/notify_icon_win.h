@@ -3,7 +3,7 @@
 // makes the image from the ICO at the small-icon size of the taskbar's DPI and again
 // when that DPI changes, sets the tooltip (NIM_MODIFY), gives the keyboard focus back to
 // the notification area (NIM_SETFOCUS) and removes the icon (NIM_DELETE), all through the
-// table of shell calls it is given.
+// table of system calls it is given.
 //
 // Main thread only: run() makes the one NotifyIcon on its stack and only the
 // window procedure reaches it. Each operation also checks that it runs on the thread

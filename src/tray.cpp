@@ -1,9 +1,9 @@
-// The tray shell's windows and message loop, and its public operations (tray.h).
+// The tray's windows and message loop, and its public operations (tray.h).
 //
 // Main thread: run() makes the top-level window VelmoraTrayWindow, which receives what
 // the system and the shell send (the icon's events, menu commands, "TaskbarCreated",
 // power, DPI, end of session, WM_CLOSE), and a message-only window that receives the
-// shell's private messages (tray_messages_win.h). The TrayWindow below lives on run()'s
+// tray's private messages (tray_messages_win.h). The TrayWindow below lives on run()'s
 // stack and only the two window procedures reach it; it owns the notification icon
 // (notify_icon_win.h) and the popup menu (tray_popup_win.h).
 //
@@ -378,7 +378,7 @@ int run(std::function<void()> onReady, std::function<void()> onExit, const Notif
             if (ready) {
                 ready();
             }
-        }).detach(); // ends with the process; the shell it uses is never freed
+        }).detach(); // ends with the process; the state it uses is never freed
     } catch (const std::system_error&) {
         tw.icon.remove();
         publish(s, nullptr);

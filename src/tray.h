@@ -1,6 +1,6 @@
-// The tray shell's interface: the notification icon with its tooltip, the popup menu, and
+// The tray's interface: the notification icon with its tooltip, the popup menu, and
 // menu clicks handed to a waiting task. `run` keeps the calling (main) thread for the
-// shell's windows and message loop. Every other operation may be called from any thread;
+// tray's windows and message loop. Every other operation may be called from any thread;
 // each change is stored whole and applied by the main thread, the last one stored
 // winning. Failures of these operations are not reported: what cannot be applied is not
 // shown. See docs/ARCHITECTURE.md, "The tray shell".
@@ -40,12 +40,12 @@ namespace velmora::tray {
 [[nodiscard]] int run(std::function<void()> onReady, std::function<void()> onExit);
 
 // Gives an ICO container each time it is called; called on the main thread, outside the
-// shell's lock.
+// tray's lock.
 using IcoSource = std::function<std::vector<unsigned char>()>;
 
 // Replaces the icon's image with the one of the source's ICO container at the small-icon
 // size of the DPI the taskbar draws at (SM_CXSMICON x SM_CYSMICON for the hidden window's
-// DPI), the size the notification area shows. The shell keeps the source, not the
+// DPI), the size the notification area shows. The tray keeps the source, not the
 // container: it asks for the container again when it makes the image at a new size (on
 // WM_DPICHANGED and when the taskbar is re-created) and frees it once the image is made.
 // A source whose container gives no image changes nothing. The call only hands the

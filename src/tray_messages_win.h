@@ -1,6 +1,6 @@
 // The tray's private window messages and its notification icon's identifier. The icon's
 // callback message arrives at the top-level window (VelmoraTrayWindow), as the
-// notification area needs it; the others are posted by any thread to the shell's
+// notification area needs it; the others are posted by any thread to the tray's
 // message-only window, which receives no broadcasts and is not enumerated, so that no
 // other program reaches them by accident. See docs/ARCHITECTURE.md, "The tray shell".
 #pragma once

@@ -1,7 +1,7 @@
-// Popup: the tray's popup menu. It owns the menu, writes the shell's items into it (each
+// Popup: the tray's popup menu. It owns the menu, writes the tray's items into it (each
 // new item inserted below the others, each changed one rewritten whole), and opens it for
 // the icon's gestures (icon_gesture.h): at the pointer, or at the icon for the keyboard,
-// never a second one while it is open, through the table of shell calls it is given.
+// never a second one while it is open, through the table of system calls it is given.
 //
 // Main thread only: run() makes the one Popup on its stack and only the window
 // procedure reaches it; while the menu is open, the menu's own loop dispatches the
@@ -26,7 +26,7 @@ class Popup {
     [[nodiscard]] HMENU menu() const noexcept { return menu_.get(); }
 
     // Writes every item that is new or changed into the menu, in order. Under the
-    // shell's lock: menu calls send no messages.
+    // tray's lock: menu calls send no messages.
     void write(MenuItems& items);
 
     // What an event of the notification icon came to.

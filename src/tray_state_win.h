@@ -1,7 +1,7 @@
 // The state the tray's public operations (any thread) share with its main thread: the
 // one TrayState of the process, allocated once and never freed. Every field is guarded by
 // its `lock`, the click hand-over by a lock of its own. Included by tray.cpp and by
-// the tests' look into the shell (tests/win/tray_inspect.h). See docs/ARCHITECTURE.md,
+// the tests' look into the tray (tests/win/tray_inspect.h). See docs/ARCHITECTURE.md,
 // "The tray shell".
 #pragma once
 
@@ -33,7 +33,7 @@ struct TrayState {
     ClickHandover clicks; // under a lock of its own
 };
 
-// The process's shell, allocated on first use and never freed: threads may use it while
+// The process's TrayState, allocated on first use and never freed: threads may use it while
 // the process ends.
 [[nodiscard]] TrayState& trayState();
 

@@ -1,5 +1,5 @@
 // The tray's texts and what the menu and the notification area must be given for them:
-// one table for the native tests of the text rules and for the Wine tests of the shell
+// one table for the native tests of the text rules and for the Wine tests of the tray
 // that shows them.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The tray's texts as the menu and the notification area take them: literal titles with
 // their "&", the menu's bound with its ellipsis, the tooltip's room, and never half a
 // character or half a doubled "&" at a cut (the cases are shared with the Wine tests of
-// the shell, tray_text_cases.h).
+// the tray, tray_text_cases.h).
 #include "menu_text.h"
 
 #include "tray_text_cases.h"

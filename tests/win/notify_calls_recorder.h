@@ -1,6 +1,6 @@
-// What the tray shell tells the notification area, the popup menu and the message
-// filter, seen through a table of shell calls (notify_calls_win.h) that the tray's tests
-// run the shell with and that passes every call on to the system's; and the failures of
+// What the tray tells the notification area, the popup menu and the message
+// filter, seen through a table of system calls (notify_calls_win.h) that the tray's tests
+// run the tray with and that passes every call on to the system's; and the failures of
 // a late or a busy taskbar that a test asks it to make. Any thread.
 #pragma once
 
@@ -27,12 +27,12 @@ struct NotifyState {
 // The recording table, for tray::run and NotifyIcon.
 [[nodiscard]] const tray::NotifyCalls& recordingNotifyCalls() noexcept;
 
-// Starts a new record (for a new run of the shell); the failures asked for stay.
+// Starts a new record (for a new run of the tray); the failures asked for stay.
 void resetRecord();
 
 [[nodiscard]] NotifyState notifyState();
 
-// The popup menu the shell made last through the recording table: during a run, the
+// The popup menu the tray made last through the recording table: during a run, the
 // run's menu.
 [[nodiscard]] HMENU lastPopupMenu();
 

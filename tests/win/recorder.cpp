@@ -1,4 +1,4 @@
-// The shell recorder (see launch_recorder.h). Run by the shell as
+// The launch recorder (see launch_recorder.h). Run by the shell as
 //   "launch_recorder.exe" "<log>" <verb> "<address or path>"
 // it appends "<verb>\t<address or path>\n" to the log; run as
 //   launch_recorder.exe --register <log>

@@ -1,4 +1,4 @@
-// A hand-driven look at the tray shell: the program's icon and a menu shaped like the
+// A hand-driven look at the tray: the program's icon and a menu shaped like the
 // program's, on whatever desktop it starts in. Each click is printed with its title;
 // "Sair" quits, "Marcar" toggles its check mark, "Atualizar agora" changes the status line
 // and the tooltip.

@@ -1,4 +1,4 @@
-// The look into the running tray shell (tray_inspect.h).
+// The look into the running tray (tray_inspect.h).
 #include "tray_inspect.h"
 
 #include "handle_win.h"
@@ -17,7 +17,7 @@ namespace {
 using unique_hhook =
     win::unique_any<HHOOK, decltype(&::UnhookWindowsHookEx), ::UnhookWindowsHookEx>;
 
-// A message number of the tests' own: the shell knows none such.
+// A message number of the tests' own: the tray knows none such.
 UINT flushMessage() {
     static const UINT message = ::RegisterWindowMessageW(L"VelmoraTrayTestsFlush");
     return message;

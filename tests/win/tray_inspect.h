@@ -1,7 +1,7 @@
-// A look into the running tray shell for its tests, which the program does not include:
+// A look into the running tray for its tests, which the program does not include:
 // the real window and menu handles of the current run, a wait until the main thread has
 // handled what was posted to it, the waiting tasks and the kept item tooltips. Any thread
-// but the shell's main thread.
+// but the tray's main thread.
 #pragma once
 
 #include "menu_item.h"
@@ -19,10 +19,10 @@ namespace velmora::tray::inspect {
 [[nodiscard]] HMENU menu();
 
 // Returns once the main thread has taken from its queue a message posted after every
-// message posted to the shell's windows before the call, so that every menu, icon and
+// message posted to the tray's windows before the call, so that every menu, icon and
 // tooltip change made so far has been applied (or after 10 s). Messages posted to one
 // thread's windows are retrieved in the order they were posted; the wait watches the
-// main thread's message retrieval (a WH_GETMESSAGE hook) for a message the shell does not
+// main thread's message retrieval (a WH_GETMESSAGE hook) for a message the tray does not
 // know, which its window procedure leaves to DefWindowProc.
 void flush();
 
