@@ -1,6 +1,7 @@
-// The periodic timer (ticker.h): its schedule on made-up instants, real tickers on the
-// steady clock, and a sleep of the machine on a SleepClock. The waits run on threads
-// the tests start; docs/ARCHITECTURE.md has the periodic task that uses the ticker.
+// The periodic timer (ticker.h): its schedule on made-up instants, tickers on a clock the
+// test moves by hand and on the steady clock, and a sleep of the machine on a SleepClock.
+// The waits run on threads the tests start; docs/ARCHITECTURE.md has the periodic task
+// that uses the ticker.
 #include "sleep_clock.h"
 #include "ticker.h"
 
@@ -8,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -46,82 +50,209 @@ TEST(TickSchedule, WholeMultiplesOneDueTickKept) {
     }
 }
 
-// The real tickers. Only lower bounds are exact; where a claim needs an upper bound it
-// is half a period wide, and a try that the machine's load spoils is repeated.
-
-TEST(Ticker, TicksFallOnMultiplesOfThePeriodFromCreation) {
-    constexpr auto period = 100ms;
-    bool onTime = false;
-    for (int attempt = 0; attempt < 3 && !onTime; ++attempt) {
-        const auto before = Clock::now();
-        Ticker ticker(period, velmora::steadyNow);
-        onTime = true;
-        for (int k = 1; k <= 3; ++k) {
-            ASSERT_TRUE(ticker.wait());
-            const auto at = Clock::now() - before;
-            EXPECT_GE(at, k * period) << "tick " << k;
-            // A slow consumer does not shift the later ticks: a ticker counting from
-            // the consumer's return would be half a period late here.
-            onTime = onTime && at < k * period + period / 2;
-            std::this_thread::sleep_for(period / 2);
-        }
+// A clock that the test moves by hand, for a ticker whose consumer runs on a thread of its
+// own. The ticker reads it on the waiting thread, and each read takes the instant the test
+// handed over last, or waits for the test to hand over the next one; so the test knows
+// what the ticker saw and when it has looked, whatever the machine's load. With a period
+// of an hour, the waits' own time-outs never end during a test: only the test's
+// hand-overs (and a recheck) make the ticker look.
+class HandClock {
+  public:
+    // `first` is what the ticker reads at its creation.
+    explicit HandClock(Clock::time_point first) : s_(std::make_shared<State>()) {
+        s_->pending = first;
+        s_->last = first;
     }
-    EXPECT_TRUE(onTime) << "the ticks drifted with the consumer";
+
+    [[nodiscard]] velmora::TickClock tickClock() const {
+        return [s = s_] {
+            std::unique_lock lock(s->m);
+            ++s->blocked;
+            s->changed.notify_all();
+            s->changed.wait(lock, [&] { return s->pending || s->released; });
+            --s->blocked;
+            ++s->reads;
+            if (s->pending) {
+                s->last = *s->pending;
+                s->pending.reset();
+                ++s->taken;
+            }
+            s->changed.notify_all();
+            return s->last;
+        };
+    }
+
+    // Hands `at` to the waiting consumer (a recheck makes a wait look again) and waits
+    // until it has read it and come back to read once more: by then whatever tick `at`
+    // gave has been taken. False if that does not happen within a minute.
+    [[nodiscard]] bool look(Clock::time_point at, const Ticker::Waiter& waiter) {
+        std::unique_lock lock(s_->m);
+        const auto before = s_->taken;
+        s_->pending = at;
+        s_->changed.notify_all();
+        lock.unlock();
+        waiter.recheck();
+        lock.lock();
+        return s_->changed.wait_for(lock, 60s,
+                                    [&] { return s_->taken > before && s_->blocked > 0; });
+    }
+
+    // Waits (a minute at most) until the clock has been read `n` times in all.
+    [[nodiscard]] bool waitForReads(long n) {
+        std::unique_lock lock(s_->m);
+        return s_->changed.wait_for(lock, 60s, [&] { return s_->reads >= n; });
+    }
+
+    // The instant the ticker read last.
+    [[nodiscard]] Clock::time_point last() const {
+        const std::scoped_lock lock(s_->m);
+        return s_->last;
+    }
+
+    // From now on every read gives `at` at once.
+    void release(Clock::time_point at) {
+        const std::scoped_lock lock(s_->m);
+        s_->last = at;
+        s_->pending.reset();
+        s_->released = true;
+        s_->changed.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex m;
+        std::condition_variable changed;
+        std::optional<Clock::time_point> pending;
+        Clock::time_point last;
+        bool released = false;
+        int blocked = 0; // reads waiting for an instant
+        long taken = 0;  // instants handed over and read
+        long reads = 0;  // reads in all
+    };
+    std::shared_ptr<State> s_;
+};
+
+// A ticker on a HandClock with a consumer that takes every tick it gets and notes the
+// instant of each, in minutes from the ticker's creation.
+class HandTicker {
+  public:
+    HandTicker() : clock_(Clock::time_point{}), ticker_(std::chrono::hours(1), clock_.tickClock()) {
+        consumer_ = std::thread([this, waiter = ticker_.waiter()]() mutable {
+            while (waiter.wait()) {
+                const auto at = clock_.last() - Clock::time_point{};
+                const std::scoped_lock lock(m_);
+                ticks_.push_back(
+                    static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(at).count()));
+            }
+        });
+    }
+    HandTicker(const HandTicker&) = delete;
+    HandTicker& operator=(const HandTicker&) = delete;
+    ~HandTicker() { end(); }
+
+    // The consumer asks again at `minutes` after creation.
+    [[nodiscard]] bool look(int minutes) {
+        return clock_.look(Clock::time_point{} + std::chrono::minutes(minutes), ticker_.waiter());
+    }
+
+    // Stops the ticker and its consumer; the ticks it took.
+    std::vector<int> end() {
+        if (consumer_.joinable()) {
+            clock_.release(clock_.last());
+            ticker_.stop();
+            consumer_.join();
+        }
+        const std::scoped_lock lock(m_);
+        return ticks_;
+    }
+
+  private:
+    HandClock clock_;
+    Ticker ticker_;
+    std::mutex m_;
+    std::vector<int> ticks_;
+    std::thread consumer_;
+};
+
+// The ticker's schedule as its consumer meets it: each case's consumer asks at the given
+// minutes after creation (a tick taken, it asks again at once, at the instant of its next
+// request), and gets the ticks at the listed minutes, with a period of 60 minutes.
+TEST(Ticker, TicksAsTheConsumerMeetsThem) {
+    const struct {
+        const char* what;
+        std::vector<int> asks;
+        std::vector<int> ticks;
+    } cases[] = {
+        // A slow consumer does not shift the later ticks: a ticker counting from the
+        // consumer's return would tick at 150 and 210.
+        {"the ticks fall on multiples of the period from creation, whatever the consumer does",
+         {0, 59, 60, 90, 119, 120, 150, 179, 180},
+         {60, 120, 180}},
+        // Busy over the ticks at 120, 180 and 240: the one that waited comes at once, the
+        // dropped ones are not made up, and the next is the one at 300.
+        {"a busy consumer gets one waiting tick and no made-up ones",
+         {60, 270, 271, 299, 300},
+         {60, 270, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandTicker ticker;
+        for (const int at : c.asks) {
+            ASSERT_TRUE(ticker.look(at)) << "the consumer did not ask again after " << at;
+        }
+        EXPECT_EQ(ticker.end(), c.ticks);
+    }
 }
 
-TEST(Ticker, BusyConsumerGetsOneWaitingTickAndNoMadeUpOnes) {
-    constexpr auto period = 200ms;
-    bool conclusive = false;
-    for (int attempt = 0; attempt < 3 && !conclusive; ++attempt) {
-        const auto before = Clock::now();
-        Ticker ticker(period, velmora::steadyNow);
-        ASSERT_TRUE(ticker.wait()); // 1 period
-        // Busy over the ticks at 2, 3 and 4 periods.
-        std::this_thread::sleep_until(before + 4 * period + period / 2);
+// A real ticker on the steady clock: no tick comes before its multiple of the period,
+// however busy the machine (an upper bound would measure the machine, not the ticker).
+TEST(Ticker, RealTicksComeNoEarlierThanTheirMultipleOfThePeriod) {
+    constexpr auto period = 100ms;
+    const auto before = Clock::now();
+    Ticker ticker(period, velmora::steadyNow);
+    for (int k = 1; k <= 3; ++k) {
         ASSERT_TRUE(ticker.wait());
-        const auto pendingAt = Clock::now() - before;
-        ASSERT_TRUE(ticker.wait());
-        const auto nextAt = Clock::now() - before;
-        // Dropped ticks are not made up: the next one is the tick at 5 periods.
-        EXPECT_GE(nextAt, 5 * period);
-        // The waiting tick came at once, before the tick at 5 periods was due (a try in
-        // which the machine was too slow to tell is repeated).
-        conclusive = pendingAt < 5 * period;
+        EXPECT_GE(Clock::now() - before, k * period) << "tick " << k;
     }
-    EXPECT_TRUE(conclusive) << "the tick that fell due while the consumer was busy was lost";
 }
 
 TEST(Ticker, NoTickAfterStop) {
+    const Clock::time_point t0{};
     {
         // A pending tick is not handed out after stop, nor any later one.
-        Ticker ticker(10ms, velmora::steadyNow);
-        std::this_thread::sleep_for(50ms);
+        HandClock clock(t0);
+        Ticker ticker(std::chrono::hours(1), clock.tickClock());
+        clock.release(t0 + std::chrono::hours(2));
         ticker.stop();
         EXPECT_FALSE(ticker.wait());
-        std::this_thread::sleep_for(50ms);
         EXPECT_FALSE(ticker.wait());
     }
     {
-        // A thread already waiting is woken and told.
-        Ticker ticker(std::chrono::hours(1), velmora::steadyNow);
+        // A thread already waiting (it has looked at the clock, no tick is due) is woken
+        // and told.
+        HandClock clock(t0);
+        Ticker ticker(std::chrono::hours(1), clock.tickClock());
+        clock.release(t0);
         std::atomic<int> outcome{-1};
         std::thread consumer(
             [&, waiter = ticker.waiter()]() mutable { outcome = waiter.wait() ? 1 : 0; });
-        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(clock.waitForReads(2)); // its creation's, and the consumer's
         ticker.stop();
         consumer.join();
         EXPECT_EQ(outcome, 0);
     }
     {
         // Every one of several waiting threads is woken and told.
-        Ticker ticker(std::chrono::hours(1), velmora::steadyNow);
+        HandClock clock(t0);
+        Ticker ticker(std::chrono::hours(1), clock.tickClock());
+        clock.release(t0);
         std::atomic<int> stopped{0};
         std::vector<std::thread> consumers;
         for (int i = 0; i < 3; ++i) {
             consumers.emplace_back(
                 [&, waiter = ticker.waiter()]() mutable { stopped += waiter.wait() ? 0 : 1; });
         }
-        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(clock.waitForReads(4));
         ticker.stop();
         for (auto& c : consumers) {
             c.join();
@@ -129,11 +260,12 @@ TEST(Ticker, NoTickAfterStop) {
         EXPECT_EQ(stopped, 3);
     }
     {
-        // A waiter that outlives its ticker reports it stopped.
-        auto ticker = std::make_unique<Ticker>(1ms, velmora::steadyNow);
+        // A waiter that outlives its ticker reports it stopped, with a tick due.
+        HandClock clock(t0);
+        auto ticker = std::make_unique<Ticker>(std::chrono::hours(1), clock.tickClock());
+        clock.release(t0 + std::chrono::hours(2));
         Ticker::Waiter waiter = ticker->waiter();
         ticker.reset();
-        std::this_thread::sleep_for(20ms);
         EXPECT_FALSE(waiter.wait());
     }
 }
