@@ -654,9 +654,14 @@ void iconEvent(UINT event, POINT at) {
                                MAKEWPARAM(at.x, at.y), MAKELPARAM(event, tray::kIconId)));
 }
 
+// A key pressed and released in the open menu. A key that closes the menu on its key-down
+// (Enter, Escape) may have closed it before the key-up is posted: that key-up has no
+// window to go to, and is no failure.
 void key(HWND popup, UINT vk) {
     ASSERT_TRUE(::PostMessageW(popup, WM_KEYDOWN, vk, 1));
-    ASSERT_TRUE(::PostMessageW(popup, WM_KEYUP, vk, 0xC0000001));
+    if (!::PostMessageW(popup, WM_KEYUP, vk, 0xC0000001)) {
+        ASSERT_FALSE(::IsWindow(popup)) << "the key-up of " << vk << " was refused by an open menu";
+    }
 }
 
 // Escape closes the menu on its key-down; the key-up could find the popup gone.
@@ -979,19 +984,21 @@ TEST(Tray, PrivateRangeMessagesFromOutsideChangeNothing) {
 }
 
 // At logon the program may start before the taskbar: the ready handler does not wait for
-// it, and the icon appears once the taskbar takes it.
+// it, and the icon appears once the taskbar takes it. Told by order: the taskbar refuses
+// the icon until the ready handler has run (a tray that waited for it would find it
+// refusing a hundred and twenty times, a minute of retries, before the handler saw the
+// icon shown).
 TEST(Tray, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) {
-    test::failAdds(3);
-    const auto start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration toReady{};
+    test::failAdds(120);
     test::NotifyState atReady;
     test::NotifyState later;
     bool inArea = false;
     runTray([&] {
-        toReady = std::chrono::steady_clock::now() - start;
         atReady = test::notifyState();
+        test::failAdds(0);
         tray::setTooltip("Velmora — DNS Dinamico");
-        for (int i = 0; i < 200 && !test::notifyState().shown; ++i) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!test::notifyState().shown && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(25ms);
         }
         tray::inspect::flush();
@@ -999,7 +1006,6 @@ TEST(Tray, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) {
         inArea = iconInNotificationArea(tray::inspect::window());
     });
     test::failAdds(0);
-    EXPECT_LT(toReady, 250ms);
     EXPECT_FALSE(atReady.shown);
     EXPECT_TRUE(later.shown);
     EXPECT_TRUE(inArea);
