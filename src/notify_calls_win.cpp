@@ -29,7 +29,14 @@ bool allowMessage(HWND window, UINT message) {
     return filter != nullptr && filter(window, message, MSGFLT_ALLOW, nullptr) != FALSE;
 }
 
-constexpr NotifyCalls kSystem{notifyIcon, createPopupMenu, trackPopupMenu, allowMessage};
+HWND createWindow(const wchar_t* windowClass, const wchar_t* title, DWORD style, HWND parent,
+                  HINSTANCE instance) {
+    return ::CreateWindowExW(0, windowClass, title, style, 0, 0, 0, 0, parent, nullptr, instance,
+                             nullptr);
+}
+
+constexpr NotifyCalls kSystem{notifyIcon, createPopupMenu, trackPopupMenu, allowMessage,
+                              createWindow};
 
 } // namespace
 

@@ -1,9 +1,9 @@
-// The system calls through which the tray reaches the notification area, the popup menu
-// and the message filter: a table of plain functions that run() hands to the owners that
-// use it (NotifyIcon, Popup). The program runs with the system's table; the tray's tests
-// run the tray with a table of their own that records the calls and can make them fail
-// as a busy or missing taskbar does. Main thread. See docs/ARCHITECTURE.md, "The tray
-// shell".
+// The system calls through which the tray makes its windows and reaches the notification
+// area, the popup menu and the message filter: a table of plain functions that run() hands
+// to the owners that use it (NotifyIcon, Popup). The program runs with the system's table;
+// the tray's tests run the tray with a table of their own that records the calls and can
+// make them fail as a busy or missing taskbar, or a desktop not ready yet, does. Main
+// thread. See docs/ARCHITECTURE.md, "The tray shell".
 #pragma once
 
 #include <windows.h>
@@ -24,6 +24,11 @@ struct NotifyCalls {
     // Lets `message` through the window's message filter (ChangeWindowMessageFilterEx,
     // missing before Windows 7); true when it is let through.
     bool (*allowMessage)(HWND window, UINT message);
+    // CreateWindowExW, for run()'s two windows (no extended style, position, size or
+    // menu); null when the window is refused.
+    HWND(*createWindow)
+    (const wchar_t* windowClass, const wchar_t* title, DWORD style, HWND parent,
+     HINSTANCE instance);
 };
 
 // The system's own calls.

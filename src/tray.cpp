@@ -308,6 +308,25 @@ bool registerClass(HINSTANCE instance, const wchar_t* name, WNDPROC proc) {
     return ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+// A window for run(). At logon the program may start while the desktop's own process is
+// still starting, and on a machine that busy a window can be refused for a while: it is
+// asked for again, every quarter of a second for up to a minute, before the run gives
+// up. Main thread, before the message loop starts.
+HWND createWindow(const NotifyCalls& calls, const wchar_t* windowClass, const wchar_t* title,
+                  DWORD style, HWND parent, HINSTANCE instance) noexcept {
+    constexpr int kAttempts = 240;
+    constexpr DWORD kPauseMs = 250;
+    for (int attempt = 1;; ++attempt) {
+        if (const HWND w = calls.createWindow(windowClass, title, style, parent, instance)) {
+            return w;
+        }
+        if (attempt == kAttempts) {
+            return nullptr;
+        }
+        ::Sleep(kPauseMs);
+    }
+}
+
 // A new run starts with none of the last one's state, but its item ids go on counting.
 void resetShared(TrayState& s) {
     const auto guard = s.lock.lock_exclusive();
@@ -354,11 +373,14 @@ int run(std::function<void()> onReady, std::function<void()> onExit, const Notif
     }
     // Top-level, not HWND_MESSAGE: a message-only window would not hear "TaskbarCreated"
     // nor the end of the session.
-    win::unique_hwnd window(::CreateWindowExW(0, kWindowClass, L"Velmora", WS_OVERLAPPED, 0, 0, 0,
-                                              0, nullptr, nullptr, instance, nullptr));
-    const win::unique_hwnd messages(::CreateWindowExW(0, kMessageClass, L"", 0, 0, 0, 0, 0,
-                                                      HWND_MESSAGE, nullptr, instance, nullptr));
-    if (!window || !messages) {
+    win::unique_hwnd window(
+        createWindow(calls, kWindowClass, L"Velmora", WS_OVERLAPPED, nullptr, instance));
+    if (!window) {
+        return 1;
+    }
+    const win::unique_hwnd messages(
+        createWindow(calls, kMessageClass, L"", 0, HWND_MESSAGE, instance));
+    if (!messages) {
         return 1;
     }
     TrayWindow tw(window.get(), messages.get(), calls, std::move(onExit));

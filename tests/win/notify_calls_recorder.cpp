@@ -15,6 +15,8 @@ NotifyState record;
 int failsLeft = 0;
 AddFailure failHow = AddFailure::notAdded;
 HMENU lastMenu = nullptr;
+int windowFailsLeft = 0;
+WindowKind windowFailKind = WindowKind::topLevel;
 
 int iconWidth(HICON icon) {
     ICONINFO info{};
@@ -110,7 +112,23 @@ bool allowMessage(HWND window, UINT message) {
     return allowed;
 }
 
-constexpr tray::NotifyCalls kRecording{notifyIcon, createPopupMenu, trackPopupMenu, allowMessage};
+HWND createWindow(const wchar_t* windowClass, const wchar_t* title, DWORD style, HWND parent,
+                  HINSTANCE instance) {
+    {
+        const std::scoped_lock guard(lock);
+        ++record.windowAttempts;
+        const WindowKind kind =
+            parent == HWND_MESSAGE ? WindowKind::messageOnly : WindowKind::topLevel;
+        if (windowFailsLeft > 0 && kind == windowFailKind) {
+            --windowFailsLeft;
+            return nullptr;
+        }
+    }
+    return tray::systemNotifyCalls().createWindow(windowClass, title, style, parent, instance);
+}
+
+constexpr tray::NotifyCalls kRecording{notifyIcon, createPopupMenu, trackPopupMenu, allowMessage,
+                                       createWindow};
 
 } // namespace
 
@@ -137,6 +155,12 @@ void failAdds(int n, AddFailure how) {
     const std::scoped_lock guard(lock);
     failsLeft = n;
     failHow = how;
+}
+
+void failWindows(int n, WindowKind kind) {
+    const std::scoped_lock guard(lock);
+    windowFailsLeft = n;
+    windowFailKind = kind;
 }
 
 } // namespace velmora::test

@@ -1,7 +1,8 @@
 // What the tray tells the notification area, the popup menu and the message
 // filter, seen through a table of system calls (notify_calls_win.h) that the tray's tests
 // run the tray with and that passes every call on to the system's; and the failures of
-// a late or a busy taskbar that a test asks it to make. Any thread.
+// a late or a busy taskbar, or of a desktop not ready for windows, that a test asks it
+// to make. Any thread.
 #pragma once
 
 #include "notify_calls_win.h"
@@ -22,6 +23,7 @@ struct NotifyState {
     int setVersions = 0;                     // successful NIM_SETVERSION calls
     int focusReturns = 0;                    // NIM_SETFOCUS calls
     bool filterAllowsTaskbarCreated = false; // "TaskbarCreated" let through the message filter
+    int windowAttempts = 0;                  // windows asked for
 };
 
 // The recording table, for tray::run and NotifyIcon.
@@ -44,5 +46,15 @@ enum class AddFailure {
 
 // Makes the next `n` attempts to add the icon fail. 0 ends it.
 void failAdds(int n, AddFailure how = AddFailure::notAdded);
+
+// Which of the shell's windows a refusal is for.
+enum class WindowKind {
+    topLevel,   // the window the system and the taskbar talk to
+    messageOnly // the window of the shell's own messages
+};
+
+// Makes the next `n` requests for a window of that kind fail, as while the desktop is not
+// ready. 0 ends it.
+void failWindows(int n, WindowKind kind);
 
 } // namespace velmora::test

@@ -1013,6 +1013,38 @@ TEST(Tray, ReadyHandlerStartsAtOnceAndTheIconFollowsWhenTheTaskbarTakesIt) {
     EXPECT_EQ(later.tip, L"Velmora \u2014 DNS Dinamico");
 }
 
+// At logon the desktop may refuse the tray's windows for a while, as when its process is
+// still starting: the tray asks for them again, and starts.
+TEST(Tray, WindowsRefusedAtFirstAreAskedForAgainAndTheTrayStarts) {
+    const struct {
+        const char* what;
+        test::WindowKind kind;
+        int refusals;
+    } cases[] = {
+        {"the top-level window refused once", test::WindowKind::topLevel, 1},
+        {"the top-level window refused three times", test::WindowKind::topLevel, 3},
+        {"the message-only window refused three times", test::WindowKind::messageOnly, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::failWindows(c.refusals, c.kind);
+        bool ready = false;
+        bool inArea = false;
+        const Outcome out = runTray([&] {
+            ready = true;
+            const MenuItem line = tray::addItem("Carregando...", "");
+            tray::inspect::flush();
+            inArea = readItem(line).text == L"Carregando..." &&
+                     iconInNotificationArea(tray::inspect::window());
+        });
+        test::failWindows(0, c.kind);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_TRUE(ready) << "the ready handler did not run";
+        EXPECT_TRUE(inArea) << "no menu or icon after the windows came";
+        EXPECT_EQ(test::notifyState().windowAttempts, 2 + c.refusals);
+    }
+}
+
 // An add that reports failure although the icon was added, as when Explorer is too busy
 // at logon to answer within Shell_NotifyIconW's time-out: the icon is found there, gets
 // its version, and the shell stops trying to add it.
