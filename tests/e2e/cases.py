@@ -765,21 +765,31 @@ def flood_ends_in_time(c, behaviour, what):
     asked = c.standin.wait_updates(2, 10)[1]["at"]
     # The tooltip shows its text when the pointer comes to rest on the icon and hides
     # after a while: the pointer comes to the icon afresh each time.
+    looks = []  # (when the pointer came to the icon, the text that showed)
+
     def outcome_shown():
+        rested = []
         try:
-            return c.desk.hover_tooltip(c.icon, timeout=3) == ERROR_TOOLTIP
+            text = c.desk.hover_tooltip(c.icon, timeout=3, rested=rested)
         except Failure:
-            return False
+            return False  # no tooltip showed: nothing learnt
+        looks.append((rested[0], text))
+        return text == ERROR_TOOLTIP
 
     until(outcome_shown, c.limit + 15, "the outcome in the tooltip", interval=0)
     took = time.time() - asked  # the stand-in records requests in wall-clock time
+    # Each look at the tooltip is a Wine process of its own, a second or more on a busy
+    # machine, so the look that finds the outcome says little about when it came. A look
+    # that found another text says it had not come yet when the pointer came to the
+    # icon: the latest such moment is what the limit is held against.
+    not_yet = max((at - asked for at, text in looks if text != ERROR_TOOLTIP), default=0.0)
     peak = c.peak_memory()
-    print(f"   {what}: the outcome showed {took:.1f} s after the request; peak resident "
-          f"memory {before:.0f} MiB before, {peak:.0f} MiB after", flush=True)
-    # The tooltip is read about once a second, each read a Wine process of its own.
-    if took > c.limit + 2:
-        raise Failure(f"{what}: the outcome showed {took:.1f} s after the request, past the "
-                      f"{c.limit} s limit")
+    print(f"   {what}: the outcome showed by {took:.1f} s after the request, and was not there "
+          f"yet at {not_yet:.1f} s; peak resident memory {before:.0f} MiB before, "
+          f"{peak:.0f} MiB after", flush=True)
+    if not_yet > c.limit + 2:
+        raise Failure(f"{what}: the outcome had not shown {not_yet:.1f} s after the request, "
+                      f"past the {c.limit} s limit")
     if peak - before > 64:
         raise Failure(f"{what}: peak resident memory grew by {peak - before:.0f} MiB")
     took = c.quit(process)

@@ -157,9 +157,11 @@ class Desk:
         left, top, right, bottom = taskbar["frame"]
         return (right - TRAY_SLOT // 2 - TRAY_SLOT * index, (top + bottom) // 2)
 
-    def hover_tooltip(self, point, expect=None, timeout=8):
+    def hover_tooltip(self, point, expect=None, timeout=8, rested=None):
         """Rests the pointer on `point` and returns the tooltip that shows; with
-        `expect`, waits until that text shows."""
+        `expect`, waits until that text shows. With `rested` (a list), the wall-clock
+        time at which the pointer came to `point` is appended to it: the tooltip shows
+        the text of that moment or a later one."""
         def shown():
             texts = self.tooltips()
             if expect is None:
@@ -167,7 +169,12 @@ class Desk:
             return expect if expect in texts else None
 
         self.move(RESTING_POINT)
-        time.sleep(0.3)
+        if rested is None:
+            time.sleep(0.3)
+        else:
+            # A tooltip still shown from an earlier look would tell of an earlier moment.
+            until(lambda: not self.tooltips(), 10, "the last tooltip to hide", interval=0.1)
+            rested.append(time.time())
         self.move(point)
         try:
             return until(shown, timeout, f"the tooltip {expect!r}" if expect else "a tooltip",
@@ -179,14 +186,22 @@ class Desk:
         finally:
             self.move(RESTING_POINT)
 
-    def menu_xwindow(self, frame):
-        """The X window of the open popup menu: the visible one of the menu's size."""
+    def menu_xwindow(self, frame, timeout=10):
+        """The X window of the open popup menu: the visible one of the menu's size. Wine
+        maps it a moment after the menu's own window shows, later on a busy machine."""
         width, height = frame[2] - frame[0], frame[3] - frame[1]
-        for xid in self.xdo("search", "--onlyvisible", "--name", ".*").split():
-            geometry = self.xdo("getwindowgeometry", xid)
-            if f"Geometry: {width}x{height}" in geometry:
-                return xid
-        raise Failure("no X window for the open menu")
+
+        def mapped():
+            for xid in self.xdo("search", "--onlyvisible", "--name", ".*").split():
+                geometry = self.xdo("getwindowgeometry", xid)
+                if f"Geometry: {width}x{height}" in geometry:
+                    return xid
+            return None
+
+        try:
+            return until(mapped, timeout, "the X window of the open menu", interval=0.1)
+        except Failure:
+            raise Failure(f"no X window for the open menu within {timeout} s") from None
 
     def open_menu(self, point, button=1):
         """Clicks the icon at `point` and returns the frame of the menu that opens. The
