@@ -68,17 +68,13 @@ class Desk:
         with open(self.log.name, "rb") as f:
             return b"".join(f.readlines()[-lines:]).decode("utf-8", "replace")
 
-    def wine(self, *args, timeout=60):
-        done = self.wine_prefix.run(*args, timeout=timeout, stderr=False)
+    def wine(self, *args, timeout=60, prints=False):
+        done = self.wine_prefix.run(*args, timeout=timeout, stderr=False, prints=prints)
         return done.returncode, done.stdout.decode("utf-8", "replace")
 
     def probe(self, *args):
-        code, out = self.wine(self.probe_exe, *args)
-        if code != 0 and not out:
-            # Nothing at all, not even the probe's own error (every run of it prints one
-            # JSON line): Wine did not start it, as seen now and then while several fresh
-            # prefixes start at once. Starting it again repeats nothing it did.
-            code, out = self.wine(self.probe_exe, *args)
+        # Every run of the probe prints one JSON line, its own errors included.
+        code, out = self.wine(self.probe_exe, *args, prints=True)
         try:
             return json.loads(out)
         except ValueError as e:

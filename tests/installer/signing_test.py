@@ -157,7 +157,7 @@ class Wine:
         self.env = dict(os.environ, WINEPREFIX=str(self.path), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         if pristine:
-            subprocess.run(["cp", "-a", pristine, str(self.path)], check=True)
+            rig.copy_prefix(pristine, self.path)
         else:
             subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, check=True)
         subprocess.run(["wineserver", "-p"], env=self.env, check=True)
@@ -175,6 +175,7 @@ class Wine:
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, check=False)
         subprocess.run(["wineserver", "-w"], env=self.env, check=False)
+        rig.forget_server(self.path)
 
 
 def windows_of(path: pathlib.Path) -> str:

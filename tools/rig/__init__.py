@@ -11,7 +11,7 @@ end-to-end driver, the installer tests and the benchmarks start them all alike.
 
 from .display import Display
 from .loader import wine32_status, wine_path
-from .prefix import DESKTOP_SIZE, Prefix, shared_pristine, windows_path, wine_env
+from .prefix import DESKTOP_SIZE, Prefix, copy_prefix, forget_server, shared_pristine, windows_path, wine_env
 from .process import find_exe, stop
 from .report import Report, Skip
 from .servers import Nginx, Squid
@@ -20,5 +20,5 @@ from .wait import Failure, until, until_count
 
 __all__ = ["DESKTOP_SIZE", "Client", "Display", "Failure", "Nginx", "Prefix", "Report", "Skip",
            "Squid", "StandIn",
-           "find_exe", "shared_pristine", "stop", "until", "until_count", "windows_path", "wine32_status",
+           "copy_prefix", "find_exe", "forget_server", "shared_pristine", "stop", "until", "until_count", "windows_path", "wine32_status",
            "wine_env", "wine_path"]

@@ -4,6 +4,10 @@
                                         from a pristine one) in WORK; prints the shell's
                                         export lines (DISPLAY, WINEPREFIX, ...)
     python3 tools/rig wine-down WORK    stops what wine-up started and removes WORK
+    python3 tools/rig pristine PATH     a pristine prefix at PATH, made on a display of
+                                        its own unless this Wine made it already (the
+                                        CTest fixture `wine`; several callers at once wait
+                                        for the first)
     python3 tools/rig standin up DIR [--trust TRUST_CA_EXE] [--host HOST]
                                         the stand-in in the background, its CA trusted in
                                         $WINEPREFIX; prints its endpoints
@@ -20,10 +24,13 @@ tools/wine-env.sh and service/fixture.sh are the shell functions around these.
 """
 
 import argparse
+import fcntl
 import json
 import os
+import contextlib
 import shlex
 import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -65,6 +72,31 @@ def wine_down(args):
     if pid:
         stop_pid(pid, "Xvfb")
     shutil.rmtree(work, ignore_errors=True)
+
+
+def pristine(args):
+    path = os.path.abspath(args.path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    stamp = path + ".made-by"
+    wine = subprocess.run(["wine", "--version"], env=rig.wine_env(path), capture_output=True,
+                          text=True).stdout.strip()
+    with open(path + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            with open(stamp) as f:
+                if f.read().strip() == wine and os.path.isdir(path):
+                    print(f"pristine prefix {path}: made by {wine} already")
+                    return
+        except OSError:
+            pass
+        shutil.rmtree(path, ignore_errors=True)
+        with contextlib.suppress(OSError):
+            os.remove(stamp)
+        with rig.Display(path + ".xvfb.log") as display:
+            rig.Prefix(path, display.name).make()
+        with open(stamp, "w") as f:
+            f.write(wine + "\n")
+        print(f"pristine prefix {path}: made by {wine}")
 
 
 def standin(args):
@@ -113,6 +145,9 @@ def main():
         p = commands.add_parser(name)
         p.add_argument("work")
         p.set_defaults(run=run)
+    p = commands.add_parser("pristine")
+    p.add_argument("path")
+    p.set_defaults(run=pristine)
     p = commands.add_parser("standin")
     p.add_argument("action", choices=("up", "down"))
     p.add_argument("dir")

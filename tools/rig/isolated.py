@@ -20,6 +20,10 @@ is stopped and the prefix removed. At the limit CMD is killed; with --display-on
 interrupted first (SIGINT, so that a driver ends what it started in its own prefixes)
 and killed if it has not ended half a minute later.
 The exit status is CMD's, or 124 at the limit.
+
+A Windows program (CMD `wine PROGRAM ...`) that Wine refused to start (refusal.py) is
+started again in the same prefix, with the reason in the output; a program that ran and
+failed is never started again.
 """
 
 import os
@@ -33,6 +37,7 @@ import time
 
 from .display import Display
 from .prefix import Prefix, shared_pristine
+from .refusal import ATTEMPTS, note, refusal
 
 TIMED_OUT = 124
 # Variables that the command may need and the rig's own helpers (Xvfb, cp, the
@@ -50,9 +55,16 @@ def _interrupt(signum, _frame):
     raise Interrupted(signal.Signals(signum).name)
 
 
-def _pass_on(source, sink):
-    """Copies what the command writes to our own output until the pipe closes."""
+# What of the command's output is kept to tell Wine's refusal from the program's output.
+KEPT = 65536
+
+
+def _pass_on(source, sink, kept):
+    """Copies what the command writes to our own output until the pipe closes, and keeps
+    its beginning in the bytearray `kept`."""
     for chunk in iter(lambda: source.read1(65536), b""):
+        if len(kept) < KEPT:
+            kept += chunk[:KEPT - len(kept)]
         sink.write(chunk)
         sink.flush()
 
@@ -94,24 +106,35 @@ def run(command, limit, with_prefix=True):
                         if k in ("WINEPREFIX", "WINEDLLOVERRIDES", "PATH")})
             env.setdefault("WINEDEBUG", prefix.env["WINEDEBUG"])
         ready = time.monotonic()
-        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT)
-        reader = threading.Thread(target=_pass_on, args=(process.stdout, sys.stdout.buffer), daemon=True)
-        reader.start()
-        left = limit - (time.monotonic() - began) if limit else None
-        try:
-            status = process.wait(max(left, 1) if left is not None else None)
-        except subprocess.TimeoutExpired:
-            if not with_prefix:
-                process.send_signal(signal.SIGINT)
+        windows = os.path.basename(command[0]) == "wine"
+        for attempt in range(1, ATTEMPTS + 1):
+            kept = bytearray()
+            process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT)
+            reader = threading.Thread(target=_pass_on, args=(process.stdout, sys.stdout.buffer, kept),
+                                      daemon=True)
+            reader.start()
+            left = limit - (time.monotonic() - began) if limit else None
             try:
-                process.wait(0 if with_prefix else GRACE)
+                status = process.wait(max(left, 1) if left is not None else None)
             except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-            status = TIMED_OUT
-            sys.stdout.buffer.flush()
-            print(f"\nisolated: ended at the limit of {limit:g} s: {' '.join(command)}", flush=True)
+                if not with_prefix:
+                    process.send_signal(signal.SIGINT)
+                try:
+                    process.wait(0 if with_prefix else GRACE)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                status = TIMED_OUT
+                sys.stdout.buffer.flush()
+                print(f"\nisolated: ended at the limit of {limit:g} s: {' '.join(command)}", flush=True)
+                break
+            reader.join(10)
+            # A Windows program writes at least the test framework's first line.
+            reason = refusal(status, bytes(kept), prints=True) if windows else None
+            if reason is None or attempt == ATTEMPTS:
+                break
+            note(" ".join(command[1:2]), reason, attempt)
     except Interrupted as e:
         print(f"isolated: interrupted ({e}); ending the test", file=sys.stderr, flush=True)
         status = TIMED_OUT

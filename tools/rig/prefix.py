@@ -1,6 +1,7 @@
 """Wine prefixes: a pristine one made once, and throw-away copies of it, each with the
 programs started in it and its own wineserver."""
 
+import contextlib
 import os
 import pathlib
 import shutil
@@ -8,6 +9,7 @@ import subprocess
 import tempfile
 
 from .loader import wine_path
+from .refusal import ATTEMPTS, note, refusal
 
 
 # The size of the Wine desktop that a prefix with a default desktop opens.
@@ -40,6 +42,58 @@ def windows_path(path):
     return "Z:" + os.fspath(path).replace("/", "\\")
 
 
+# Debian's Wine keeps a prefix's server folder in a folder of its own in the temporary
+# folder ($TMPDIR, else /tmp), made with a random name that the prefix's file `wineserver`
+# records (upstream Wine: one folder for each user, /tmp/.wine-<uid>).
+SERVER_NAME_FILE = "wineserver"
+
+
+def server_folder(path):
+    """The folder in which Wine keeps the socket and lock of the wineserver of the prefix
+    at `path` (<folder>/server-<device>-<inode>, named after the prefix's folder, so that
+    each copy of a prefix has one of its own), and the folder that holds it; None when
+    there is none."""
+    found = os.stat(path)
+    name = f"server-{found.st_dev:x}-{found.st_ino:x}"
+    try:
+        with open(os.path.join(path, SERVER_NAME_FILE)) as f:
+            holder = os.path.basename(f.read().strip())
+        parents = [os.path.join(t, holder) for t in (os.environ.get("TMPDIR"), "/tmp") if t]
+    except OSError:
+        parents = [os.path.join("/tmp", f".wine-{os.getuid()}")]
+    for parent in parents:
+        if os.path.isdir(os.path.join(parent, name)):
+            return os.path.join(parent, name), parent
+    return None
+
+
+def forget_server(path):
+    """Removes the server folder of the prefix at `path`, whose wineserver has ended, the
+    folder that held it once that is empty, and the prefix's note of its name: Wine leaves
+    them behind, and a new wineserver makes them again."""
+    try:
+        found = server_folder(path)
+    except OSError:
+        return
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(os.path.join(path, SERVER_NAME_FILE))
+    if found is None:
+        return
+    folder, parent = found
+    shutil.rmtree(folder, ignore_errors=True)
+    if os.path.basename(parent).startswith("wine-"):
+        with contextlib.suppress(OSError):
+            os.rmdir(parent)  # fails while another prefix's server folder is in it
+
+
+def copy_prefix(source, path):
+    """A copy of the prefix at `source` at `path`, without the name of the source's server
+    folder: the copy's wineserver makes a folder of its own, which goes with the copy."""
+    subprocess.run(["cp", "-a", os.fspath(source), os.fspath(path)], check=True)
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(os.path.join(path, SERVER_NAME_FILE))
+
+
 def shared_pristine():
     """The pristine prefix the calling script made (tools/wine-env.sh), if any."""
     path = os.environ.get("VELMORA_PRISTINE_PREFIX")
@@ -65,7 +119,7 @@ class Prefix:
         desktop of that size, with a taskbar: they see each other's windows, and
         `wine prog.exe` returns the program's exit status."""
         if source and os.path.isdir(source):
-            subprocess.run(["cp", "-a", source, self.path], check=True)
+            copy_prefix(source, self.path)
         else:
             subprocess.run(["wineboot", "-i"], env=self.env, check=True, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -74,15 +128,16 @@ class Prefix:
             for args in (["HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/d", "Default"],
                          ["HKCU\\Software\\Wine\\Explorer\\Desktops", "/v", "Default",
                           "/d", f"{width}x{height}"]):
-                subprocess.run(["wine", "reg", "add", *args, "/f"], env=self.env, check=True,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+                done = self.run("reg", "add", *args, "/f")
+                if done.returncode != 0:
+                    raise RuntimeError(f"wine reg add {args[0]} failed ({done.returncode}): "
+                                       + done.stdout.decode("utf-8", "replace").strip())
         self.settle()
         return self
 
     def copy(self, path, display=None, env=None):
         """A fresh copy of this (pristine, settled) prefix at `path`."""
-        subprocess.run(["cp", "-a", self.path, os.fspath(path)], check=True)
+        copy_prefix(self.path, path)
         return Prefix(path, display or self.display, env)
 
     # -- where things are ---------------------------------------------------------------
@@ -112,16 +167,25 @@ class Prefix:
         self.started.append(process)
         return process
 
-    def run(self, *args, timeout=90, env=None, stderr=True):
+    def run(self, *args, timeout=90, env=None, stderr=True, prints=False):
         """Runs a Windows program to its end; the result's stdout holds what it wrote
         (with `stderr`, its error output too; else that is dropped). Through a file, not a pipe: the prefix's services that the
-        first program starts would hold a pipe open."""
-        with tempfile.TemporaryFile() as output:
-            result = subprocess.run(["wine", *args], env=dict(self.env, **(env or {})),
-                                    stdin=subprocess.DEVNULL, stdout=output,
-                                    stderr=subprocess.STDOUT if stderr else subprocess.DEVNULL, timeout=timeout)
-            output.seek(0)
-            result.stdout = output.read()
+        first program starts would hold a pipe open. A start that Wine refused is made
+        again (refusal.py; `prints`: the program writes something on every run, as Wine's
+        own `reg` does)."""
+        prints = prints or args[0] == "reg"
+        for attempt in range(1, ATTEMPTS + 1):
+            with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+                result = subprocess.run(["wine", *args], env=dict(self.env, **(env or {})),
+                                        stdin=subprocess.DEVNULL, stdout=output,
+                                        stderr=subprocess.STDOUT if stderr else errors, timeout=timeout)
+                output.seek(0)
+                errors.seek(0)
+                result.stdout = output.read()
+                reason = refusal(result.returncode, result.stdout + errors.read(), prints)
+            if reason is None or attempt == ATTEMPTS:
+                return result
+            note(f"{args[0]} in {self.path}", reason, attempt)
         return result
 
     def trust(self, trust_ca, ca_der):
@@ -132,8 +196,10 @@ class Prefix:
                                + done.stdout.decode("utf-8", "replace").strip())
 
     def settle(self):
-        """Waits until the prefix's wineserver has ended (every program in it has)."""
+        """Waits until the prefix's wineserver has ended (every program in it has), and
+        removes its server folder."""
         subprocess.run(["wineserver", "-w"], env=self.env, check=True)
+        forget_server(self.path)
 
     def pids(self, test):
         """Ids of the running processes of this prefix whose command line (bytes)
@@ -165,6 +231,7 @@ class Prefix:
                            stderr=subprocess.DEVNULL)
             subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=30)
+            forget_server(self.path)
 
     def remove(self, failed=False):
         """Stops the prefix and removes it (a prefix takes hundreds of megabytes). When

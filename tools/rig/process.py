@@ -1,6 +1,5 @@
 """Processes the rig starts, and the executables it runs, found in a build folder."""
 
-import glob
 import os
 import signal
 import subprocess
@@ -49,10 +48,19 @@ def read_pid(path):
         return None
 
 
+# Folders of a build that hold no build output: Wine prefixes (whose Z: drive is the
+# whole file system) and the tests' own work and temporary folders.
+NOT_BUILT = {"wine", "e2e-work", "tmp", "dosdevices", "drive_c", "Testing", "test-results"}
+
+
 def find_exe(build, name):
     """The executable nearest to the top of the build folder (copies lie deeper)."""
-    found = sorted(glob.glob(os.path.join(build, "**", name), recursive=True),
-                   key=lambda p: (p.count(os.sep), p))
+    found = []
+    for folder, dirs, files in os.walk(build):
+        dirs[:] = [d for d in dirs if d not in NOT_BUILT]
+        if name in files:
+            found.append(os.path.join(folder, name))
+    found.sort(key=lambda p: (p.count(os.sep), p))
     if not found:
         raise RuntimeError(f"{name} is not in {build}: build it first")
     return found[0]
