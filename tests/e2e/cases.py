@@ -53,6 +53,24 @@ ACCOUNT_KEY = "k9Zq2w"  # 6 bytes; never printed
 VALID_CONFIG = f"id={ACCOUNT_ID}\nsenha={ACCOUNT_KEY}\n".encode()
 
 
+# Marks on a case (`marked`), read by run_e2e.py --list and so by tests/CMakeLists.txt:
+#   x86   it runs in the windows-x86 build too: it reaches what differs in the 32-bit
+#         program (its tray window, its config.ini bound, its exchange limits);
+#   long  it starts the program several times: started first, so that it does not end last.
+MARKS = ("x86", "long")
+
+
+def marked(*marks):
+    unknown = set(marks) - set(MARKS)
+    if unknown:
+        raise ValueError(f"unknown marks {sorted(unknown)}")
+
+    def mark(case):
+        case.marks = frozenset(marks)
+        return case
+    return mark
+
+
 def instructions_text(site):
     return "\n".join([
         "Para configurar o Velmora:",
@@ -297,6 +315,7 @@ def check_running(c, process, hwnd, name):
 # -- the cases ---------------------------------------------------------------------------
 
 
+@marked("x86", "long")
 def end_of_session_by_its_forms(c):
     """WM_QUERYENDSESSION then WM_ENDSESSION, sent from another process as Windows sends
     them, for each form of lParam. With ENDSESSION_CLOSEAPP (the Restart Manager closing
@@ -325,6 +344,7 @@ def end_of_session_by_its_forms(c):
             process.wait(10)
 
 
+@marked("x86", "long")
 def close_request_ends_at_once(c):
     """WM_QUERYENDSESSION then WM_ENDSESSION with ENDSESSION_CLOSEAPP, sent from another
     process as the Restart Manager sends them while the program is busy: the first run's
@@ -396,6 +416,7 @@ def resume_with_no_tick_due_sends_nothing(c):
     c.quit(process)
 
 
+@marked("x86")
 def alt_f4_leaves_the_program_running(c):
     """After the icon's menu has been used, the hidden window holds the foreground: Alt+F4
     pressed then, after the menu was dismissed with Escape and after an item was chosen
@@ -423,6 +444,7 @@ def alt_f4_leaves_the_program_running(c):
         raise Failure(f"the program ended with status {code} after a posted WM_CLOSE")
 
 
+@marked("x86")
 def stray_app_messages_leave_it_running(c):
     """Every message from WM_APP to WM_APP + 15, posted from another process to each
     top-level window of the program's process (as a program broadcasting its own private
@@ -441,6 +463,7 @@ def stray_app_messages_leave_it_running(c):
     c.quit(process)
 
 
+@marked("x86")
 def valid_config_updates_once(c):
     process, first, status = c.start_updated()
     c.check_account_sent(first)
@@ -465,6 +488,7 @@ def valid_config_updates_once(c):
     c.quit(process)
 
 
+@marked("x86")
 def update_now_sends_a_request(c):
     process, _, _ = c.start_updated()
     # The manual exchange hangs, so "Atualizando..." stays long enough to be seen.
@@ -476,6 +500,7 @@ def update_now_sends_a_request(c):
     c.quit(process)
 
 
+@marked("x86")
 def no_config_first_run(c):
     process = c.start()
     first = c.box(INSTRUCTIONS_TITLE)
@@ -518,6 +543,7 @@ def invalid_config_kept_then_completed(c):
     c.quit(process)
 
 
+@marked("long")
 def autostart_toggles(c):
     process, _, status = c.start_updated()
     exe = INSTALLED
@@ -547,6 +573,7 @@ def autostart_toggles(c):
     c.quit(process)
 
 
+@marked("long")
 def open_site_and_folder(c):
     # Start with Windows already on as far as the Run value goes: the menu starts with
     # the check mark exactly when no mark of Windows' own switch disables it. Each mark
@@ -594,6 +621,7 @@ def open_site_and_folder(c):
     c.quit(process)
 
 
+@marked("x86")
 def quit_while_exchange_hangs(c):
     c.standin.behave(stall="before-head")
     c.write_config(VALID_CONFIG)
@@ -608,6 +636,7 @@ def quit_while_exchange_hangs(c):
     c.desk.screenshot("after-quit", (0, 728, 1024, 768))
 
 
+@marked("x86")
 def megabyte_page_keeps_the_menu_usable(c):
     """A page of a megabyte becomes the status line: the menu still opens, follows the
     keys and closes, whether the page came while it was open or before."""
@@ -671,6 +700,7 @@ def control_bytes_in_the_answer(c):
     c.quit(process)
 
 
+@marked("x86")
 def gigabyte_config_is_refused(c):
     """A config.ini of a gigabyte (a valid account, then a hole) is not read whole: it is
     a file that cannot be read, so the first-run guidance runs, the file stays as it was,
@@ -728,6 +758,7 @@ RUN_TIME_DLLS = ("winhttp", "ws2_32", "jsproxy", "rpcrt4", "combase", "ole32", "
                  "iphlpapi", "netapi32", "schannel", "rsaenh")
 
 
+@marked("x86")
 def planted_dlls_stay_unloaded(c):
     """A DLL that leaves a mark when loaded lies beside the program under each of those
     names, all with Wine told to look in the program's folder first: none of them is
@@ -797,6 +828,7 @@ def flood_ends_in_time(c, behaviour, what):
         raise Failure(f"{what}: the program took {took:.1f} s to end after 'Sair'")
 
 
+@marked("x86")
 def endless_body(c):
     # 4 GiB, far more than loopback carries within the limit here.
     flood_ends_in_time(c, {"body": "<p>" + "x" * 65529 + "</p>", "repeat": 65536},

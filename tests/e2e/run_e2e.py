@@ -2,14 +2,25 @@
 """Runs velmora.exe end to end under Wine on a virtual display of its own.
 
     python3 tests/e2e/run_e2e.py --build BUILD_DIR [--cases MODULE] [--only CASE ...] [--jobs N]
+    python3 tests/e2e/run_e2e.py [--cases MODULE] --list
 
 Starts the local stand-in service (its CONNECT proxy is the program's HTTPS_PROXY, its
 throw-away CA is trusted in the prefix) and a prefix in which the shell recorder stands
 in for the browser and the file manager. Every case runs in a fresh copy of that prefix.
-Screenshots go to BUILD_DIR/e2e-screenshots, the results (JUnit XML) to
-BUILD_DIR/test-results/e2e.xml. Everything started here is stopped at the end.
+Screenshots go to BUILD_DIR/e2e-screenshots (a run replaces those of its own cases), the
+results (JUnit XML) to BUILD_DIR/test-results/e2e.xml or `--results`. The run's folder
+(prefixes, the stand-in's state and throw-away CA) is made in BUILD_DIR/e2e-work and
+removed at the end. Everything started here is stopped at the end.
 `--cases` names the module of cases (cases.py by default); one whose cases need servers
 of their own starts them in its `servers()`.
+
+`--list` prints the cases that a run without `--only` runs, one a line: the name, then
+its marks (cases.py's `marked`). tests/CMakeLists.txt registers a CTest test for each.
+
+Before it starts, the driver makes sure that the programs it runs are those of the
+sources: it builds them (`cmake --build BUILD_DIR --target ...`), or, under CTest
+(VELMORA_NO_BUILD set), refuses to run programs older than their sources and names the
+build command.
 
 The cases run side by side on `--jobs` desks (by default one for every three processors
 this process may use, at most four): each desk has a display, a stand-in and a pristine
@@ -19,10 +30,12 @@ one desk (its servers are the module's own).
 
 import argparse
 import contextlib
+import glob
 import importlib
 import os
 import queue
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -57,11 +70,34 @@ def prepare_prefix(path, display, standin, tools):
     return prefix
 
 
-# Cases that take longest (several program starts each) are handed out first, so that
-# they do not start last on a desk while the others wait; every other case keeps its
-# place in the module's order. A name here that no case has is ignored.
-LONGEST_FIRST = ("open_site_and_folder", "autostart_toggles", "end_of_session_by_its_forms",
-                 "close_request_ends_at_once", "nginx_in_the_service_place")
+# The targets whose programs a run starts (the probe's target is e2e_probe).
+TARGETS = ("velmora", "velmora_shortperiod", "e2e_probe", "trust_ca", "launch_recorder",
+           "detach_blocker", "e2e_planted")
+
+
+def up_to_date(build):
+    """Builds the programs a run starts, or, with VELMORA_NO_BUILD set (under CTest, where
+    other tests run beside this one), checks that they need no build; returns None when
+    they are current, else why not."""
+    command = ["cmake", "--build", build, "--target", *TARGETS]
+    if not os.environ.get("VELMORA_NO_BUILD"):
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        if done.returncode != 0:
+            return f"the build failed ({' '.join(command)}):\n{done.stdout[-2000:]}"
+        return None
+    # Ninja's dry run names what it would do, and "no work to do" when nothing.
+    done = subprocess.run(command + ["--", "-n"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    if done.returncode == 0 and "no work to do" in done.stdout:
+        return None
+    pending = "\n".join(done.stdout.splitlines()[:5])
+    return (f"the programs in {build} are older than their sources: build them first "
+            f"({' '.join(command)}); the build would do:\n{pending}")
+
+
+def marks(case):
+    return sorted(getattr(case, "marks", ()))
 
 
 def default_jobs():
@@ -144,7 +180,7 @@ def run_case(name, run, desk, shots):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", required=True, help="the windows build folder")
+    parser.add_argument("--build", help="the windows build folder")
     parser.add_argument("--source", default=os.path.dirname(os.path.dirname(HERE)))
     parser.add_argument("--host", default="velmora.com.br")
     parser.add_argument("--period", type=float, default=4,
@@ -155,25 +191,41 @@ def main():
     parser.add_argument("--cases", default="cases", help="the module of cases (in tests/e2e)")
     parser.add_argument("--jobs", type=int, default=default_jobs(),
                         help="desks the cases run on side by side")
+    parser.add_argument("--results", help="the JUnit XML file to write "
+                        "(default BUILD_DIR/test-results/<suite>.xml)")
+    parser.add_argument("--list", action="store_true", help="print the cases and their marks")
     args = parser.parse_args()
     module = importlib.import_module(args.cases)
     all_cases, extra_cases = module.all_cases, getattr(module, "EXTRA_CASES", [])
+    if args.list:
+        for name, run in all_cases(args.period):
+            print(" ".join([name, *marks(run)]))
+        return 0
+    if not args.build:
+        parser.error("--build is needed to run cases")
 
-    build = os.path.abspath(args.build)
-    suite = "e2e" if args.cases == "cases" else f"e2e_{args.cases}"
-    shots = os.path.join(build, f"{suite}-screenshots")
-    shutil.rmtree(shots, ignore_errors=True)
-    os.makedirs(shots)
     cases = [(n, f) for n, f in all_cases(args.period) if not args.only or n in args.only]
     cases += [(n, f) for n, f in extra_cases if args.only and n in args.only]
     unknown = set(args.only or ()) - {n for n, _ in all_cases(args.period) + extra_cases}
     if unknown:
         parser.error(f"no such case: {', '.join(sorted(unknown))}")
+    build = os.path.abspath(args.build)
+    stale = up_to_date(build)
+    if stale:
+        print(stale, file=sys.stderr, flush=True)
+        return 1
+    suite = "e2e" if args.cases == "cases" else f"e2e_{args.cases}"
+    shots = os.path.join(build, f"{suite}-screenshots")
+    os.makedirs(shots, exist_ok=True)
+    for name, _ in cases:  # the pictures of an earlier run of these cases
+        for old in glob.glob(os.path.join(glob.escape(shots), f"{glob.escape(name)}-[0-9][0-9]-*.png")):
+            os.remove(old)
     jobs = 1 if hasattr(module, "servers") else max(1, min(args.jobs, len(cases)))
 
     began = time.monotonic()
     report = rig.Report(suite)
-    work = tempfile.mkdtemp(prefix="velmora-e2e-")
+    os.makedirs(os.path.join(build, "e2e-work"), exist_ok=True)
+    work = tempfile.mkdtemp(prefix=f"{suite}-", dir=os.path.join(build, "e2e-work"))
     results = {}  # case name: (seconds, failure, detail, skipped)
     with contextlib.ExitStack() as held:  # everything started here, stopped in reverse
         held.callback(shutil.rmtree, work, ignore_errors=True)
@@ -190,8 +242,9 @@ def main():
             cases = []
 
         waiting = queue.SimpleQueue()
-        rank = {name: i for i, name in enumerate(LONGEST_FIRST)}
-        for case in sorted(cases, key=lambda c: rank.get(c[0], len(rank))):
+        # The long cases first, so that none of them starts last on a desk while the
+        # others wait; every other case keeps its place in the module's order.
+        for case in sorted(cases, key=lambda c: "long" not in marks(c[1])):
             waiting.put(case)
 
         def work_at(desk):
@@ -217,7 +270,7 @@ def main():
         report.add(name, took, failure=failure, detail=detail, skipped=skipped)
 
     elapsed = time.monotonic() - began
-    report.write(os.path.join(build, "test-results", f"{suite}.xml"), elapsed)
+    report.write(args.results or os.path.join(build, "test-results", f"{suite}.xml"), elapsed)
     failed = report.failed()
     skipped = sum(1 for case in report.cases if case[2] == "skipped")
     print(f"{suite}: {len(report.cases) - failed - skipped} passed, {failed} failed, "

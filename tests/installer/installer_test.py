@@ -80,7 +80,7 @@ class Prefix(rig.Prefix):
         self.path = pathlib.Path(self.path)
         # The Windows path of tools/win's run_uninstall, where it can run here.
         self.run_uninstall = None
-        subprocess.run(["cp", "-a", str(pristine), str(self.path)], check=True)
+        rig.copy_prefix(pristine, self.path)
         users = [p.name for p in (self.path / "drive_c/users").iterdir() if p.name != "Public"]
         check(len(users) == 1, f"one user folder in the prefix, found {users}")
         # One wineserver for the whole scenario: without it every command would start
@@ -161,6 +161,7 @@ class Prefix(rig.Prefix):
         subprocess.run(["wineboot", "-i"], env=rig.wine_env(folder / "prefix", extra=arch), check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=rig.wine_env(folder / "prefix"), check=True)
+        rig.forget_server(folder / "prefix")
         return cls(folder / "prefix", folder / "copy", arch)
 
     def close(self, keep):
@@ -896,8 +897,35 @@ def make_pristine(folder: pathlib.Path) -> pathlib.Path:
     return pathlib.Path(rig.Prefix(folder / "pristine-prefix").make().path)
 
 
+# The scenarios, in the order a whole run takes them: each its name (--only, --list, and
+# so tests/CMakeLists.txt's test installer-<name>), what it runs, and its marks:
+#   x86      it needs the x86 release (--setup-x86 ...);
+#   wizards  it clicks through the wizards' boxes;
+#   held     it waits out the installer's and the uninstaller's 30 s for a held file
+#            (so it does not share the machine with the wizards' clicks).
+SCENARIOS = [
+    ("packages", lambda suite: suite.packages(), ()),
+    ("install_start_uninstall", lambda suite: suite.install_start_uninstall(), ()),
+    ("run_value_table", lambda suite: suite.run_value_table(), ()),
+    ("upgrade", lambda suite: suite.upgrade(), ()),
+    ("other_spellings", lambda suite: suite.other_spellings(), ()),
+    ("elevated_upgrade", lambda suite: suite.elevated_upgrade(), ()),
+    ("interactive", lambda suite: suite.interactive(), ("wizards",)),
+    ("held_files", lambda suite: suite.held_files(), ("held",)),
+    ("packages_x86", lambda suite: suite.packages("x86"), ("x86",)),
+    ("install_start_uninstall_x86", lambda suite: suite.install_start_uninstall("x86"), ("x86",)),
+    ("x86_then_x64", lambda suite: suite.x86_then_x64(), ("x86",)),
+    ("x86_on_32bit_windows", lambda suite: suite.x86_on_32bit_windows(), ("x86",)),
+]
+
+
 def main():
+    if "--list" in sys.argv[1:]:
+        for name, _, marks in SCENARIOS:
+            print(" ".join([name, *marks]))
+        return 0
     parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--list", action="store_true", help="print the scenarios and their marks")
     parser.add_argument("--setup", required=True, type=pathlib.Path)
     parser.add_argument("--portable", required=True, type=pathlib.Path)
     parser.add_argument("--program", required=True, type=pathlib.Path)
@@ -914,14 +942,16 @@ def main():
                         help="tools/win's run_uninstall.exe")
     parser.add_argument("--run-limited", required=True, type=pathlib.Path,
                         help="tools/win's run_limited.exe")
-    parser.add_argument("--only", choices=("held",),
-                        help="held: only the cases of files held by another program (they "
-                             "wait 30 s each, silently, and so run beside other tests)")
+    parser.add_argument("--only", action="append", choices=[name for name, _, _ in SCENARIOS],
+                        help="run only this scenario (repeatable); by default all but held_files")
     parser.add_argument("--results", required=True, type=pathlib.Path)
     parser.add_argument("--keep", action="store_true", help="keep the prefixes")
     args = parser.parse_args()
     if bool(args.setup_x86) != bool(args.portable_x86) or bool(args.setup_x86) != bool(args.program_x86):
         parser.error("--setup-x86, --portable-x86 and --program-x86 go together")
+    needs_x86 = [name for name, _, marks in SCENARIOS if "x86" in marks and name in (args.only or ())]
+    if needs_x86 and not args.setup_x86:
+        parser.error(f"{', '.join(needs_x86)} need the x86 release (--setup-x86 ...)")
     for name in ("setup", "portable", "program", "build_script", "winget_installer", "results",
                  "setup_x86", "portable_x86", "program_x86", "hold_file", "run_uninstall",
                  "run_limited"):
@@ -934,21 +964,10 @@ def main():
         pristine = os.environ.get("VELMORA_PRISTINE_PREFIX")
         pristine = pathlib.Path(pristine) if pristine else make_pristine(work)
         suite = Suite(args, results, work, pristine)
-        if args.only == "held":
-            suite.held_files()
-            return 1 if results.failed() else 0
-        suite.packages()
-        suite.install_start_uninstall()
-        suite.run_value_table()
-        suite.upgrade()
-        suite.other_spellings()
-        suite.elevated_upgrade()
-        suite.interactive()
-        if "x86" in suite.releases:
-            suite.packages("x86")
-            suite.install_start_uninstall("x86")
-            suite.x86_then_x64()
-            suite.x86_on_32bit_windows()
+        for name, run, marks in SCENARIOS:
+            chosen = name in args.only if args.only else "held" not in marks
+            if chosen and ("x86" not in marks or "x86" in suite.releases):
+                run(suite)
     finally:
         results.write(args.results)
         if not args.keep:
