@@ -61,12 +61,15 @@ build() {
     cmake --preset "$preset" && nice -n "$niceness" cmake --build --preset "$preset" -- -j"$jobs"
 }
 
+# run_ctest PRESET CTEST-ARGS...: the preset's tests (CMakePresets.json's testPresets),
+# their results and CTest's list of the failed ones copied for the summary.
 run_ctest() {
     local preset=$1 status=0
-    rm -rf "build/$preset/test-results"
-    ctest --test-dir "build/$preset" --output-on-failure --timeout 900 "${@:2}" || status=$?
+    rm -rf "build/$preset/test-results" "build/$preset/Testing/Temporary/LastTestsFailed.log"
+    ctest --preset "$preset" --timeout 900 "${@:2}" || status=$?
     mkdir -p "$results/$preset"
     cp build/"$preset"/test-results/*.xml "$results/$preset/" 2>/dev/null || true
+    cp "build/$preset/Testing/Temporary/LastTestsFailed.log" "$results/$preset/" 2>/dev/null || true
     return "$status"
 }
 
@@ -115,21 +118,16 @@ native_chain() {
     wait
 }
 
-# The Windows layers run under Wine in prefixes copied from one pristine prefix, made
-# here while the builds run; the rig's export lines are read by each Windows run.
-wine_work=$(mktemp -d /tmp/velmora-wine.XXXXXX)
-cleanup() {
-    python3 tools/rig wine-down "$wine_work" || true
+# The Windows layers run under Wine in prefixes copied from one pristine prefix in each
+# build folder (the CTest fixture "wine", tests/CMakeLists.txt), made here while the
+# builds run.
+pristine() {
+    mkdir -p "build/$1/wine" && python3 tools/rig pristine "build/$1/wine/pristine-prefix"
 }
-trap cleanup EXIT
-step wine-up bash -c 'python3 tools/rig wine-up "$1" >"$1/exports.tmp" && mv "$1/exports.tmp" "$1/exports"' \
-    _ "$wine_work" &
-wine_env() {
-    while [[ ! -f $steps/wine-up ]]; do
-        sleep 1
-    done
-    [[ -s $wine_work/exports ]] && eval "$(cat "$wine_work/exports")"
-}
+step wine-pristine-windows pristine windows &
+if python3 tools/rig wine32 >/dev/null 2>&1; then
+    step wine-pristine-windows-x86 pristine windows-x86 &
+fi
 
 # reproduce ARCH REFERENCE [--x86]: velmora.exe built a second time, in another folder,
 # is the same file.
@@ -143,16 +141,14 @@ reproduce() {
 windows_chain() {
     step build-windows build windows || return
     reproduce x64 build/windows/velmora.exe &
-    if wine_env; then
-        step tests-windows run_ctest windows -j "$cpus"
-    fi
+    step tests-windows run_ctest windows -j "$cpus"
     wait
 }
 
 # The x86 program: every Windows test program and the end-to-end driver, built by the
 # windows-x86 preset and run under Wine's WoW64; the release's own tests (installer,
-# signing) run in the windows build, for both architectures' packages. The preset's
-# VELMORA_E2E_CASES picks the end-to-end cases (see CMakePresets.json). Where Wine runs
+# signing) run in the windows build, for both architectures' packages; the end-to-end
+# cases marked "x86" in tests/e2e/cases.py run here too. Where Wine runs
 # no 32-bit program (a kernel without IA-32 emulation, or one that leaves them to an
 # emulator), the programs are still built and the run is reported as skipped.
 x86_chain() {
@@ -161,9 +157,7 @@ x86_chain() {
     step build-windows-x86 build windows-x86 5 || return
     reproduce x86 build/windows-x86/velmora.exe --x86 &
     if wine32=$(python3 tools/rig wine32 2>&1); then
-        if wine_env; then
-            step tests-windows-x86 run_ctest windows-x86 -j "$cpus"
-        fi
+        step tests-windows-x86 run_ctest windows-x86 -j "$cpus"
     else
         # What needs no Wine still runs: the PE header's imports and flags.
         step tests-windows-x86 run_ctest windows-x86 -R '^pe_header$'

@@ -6,7 +6,12 @@
 - tools/reproduce.sh --program-only with a reference that does not exist stops at once
   and names the command that builds it, instead of falling into the full two-clone form;
 - cmake/signing_state.cmake, on which the release's package step depends, rewrites its
-  file when the signing variables change and leaves it alone when they do not.
+  file when the signing variables change and leaves it alone when they do not;
+- the rig starts a Windows program again only for Wine's own refusals to start it, never
+  for the program's or a test's failure (tools/rig/refusal.py);
+- tools/summarize.py names each failed test and case, a test that failed without a failed
+  case among its results included, with the command that runs it alone, and counts
+  every case once.
 
     python3 tests/tools/scripts_test.py [--results FILE]
 
@@ -27,6 +32,7 @@ sys.dont_write_bytecode = True
 
 import rig  # noqa: E402
 from rig import Failure  # noqa: E402
+from rig.refusal import refusal  # noqa: E402
 from rig.standin import STATE_NAMES  # noqa: E402
 
 # A refusal is immediate; the full form of reproduce.sh clones and builds for minutes.
@@ -149,6 +155,71 @@ def signing_state_follows_the_variables(work):
         raise Failure("clearing the variables did not give back the unsigned state")
 
 
+def only_wine_refusals_are_started_again(_folder):
+    gtest_failure = (b"Running main() from gtest_main.cc\n[==========] Running 1 test\n"
+                     b"tests/win/tray_test.cpp:1002: Failure\n[  FAILED  ] TrayShell.Ready\n")
+    rows = [  # (status, output, the program always writes, started again)
+        (1, b'wine: failed to start L"C:\\e2e\\probe.exe"\n', False, True),
+        (1, b"Application could not be started, or no application associated with the "
+            b"specified file.\nShellExecuteEx failed: Internal error.\n", False, True),
+        (1, b"0024:err:process:CreateProcessW failed: 1359\n", False, True),
+        (5, b"", True, True),  # a probe that wrote nothing at all never ran
+        (0, b"", True, False),
+        (4, b"", False, False),  # an installer ends silently with its own status
+        (1, gtest_failure, True, False),
+        (1, b'{"error": "no such window"}\n', True, False),
+        (1, b"reg: Unable to find the specified registry key or value\n", True, False),
+        # A program that ran and then met a refusal (of a helper it started) failed itself.
+        (1, b"Running main() from gtest_main.cc\n0024:err:process:CreateProcessW failed: 1359\n",
+         True, False),
+        (1, b"0024:fixme:ver:GetCurrentPackageId stub\nwine: failed to start L\"x.exe\"\n", False, True),
+        (1, b"0024:fixme:ver:GetCurrentPackageId stub\n", False, False),
+    ]
+    for status, output, prints, again in rows:
+        reason = refusal(status, output, prints)
+        if (reason is not None) != again:
+            raise Failure(f"status {status}, output {output!r}: "
+                          f"{'started again: ' + reason if reason else 'not started again'}")
+
+
+def summary_names_each_failure(folder):
+    def case(name, inner=""):
+        return f'<testcase classname="S" name="{name}" time="1">{inner}</testcase>'
+
+    files = {
+        "windows/e2e-gzip_bomb.xml": case("gzip_bomb", '<failure message="the outcome showed '
+                                         '17.7 s after the request&#10;traceback"/>'),
+        "windows/core_tests-Ticker.xml": case("Ticks") + case("Drift", '<skipped message="no clock"/>'),
+        "windows/tray_tests-rest.xml": case("Ready"),
+        "native/core_tests.xml": case("Parse") + case("Trim", '<failure message="x != y"/>'),
+    }
+    for name, body in files.items():
+        os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(f'<testsuites><testsuite name="S">{body}</testsuite></testsuites>')
+    # CTest's list of its failed tests: one with a failed case, one that wrote no failure.
+    with open(os.path.join(folder, "windows", "LastTestsFailed.log"), "w") as f:
+        f.write("36:e2e-gzip_bomb\n12:tray_tests-rest\n")
+    with open(os.path.join(folder, "native", "LastTestsFailed.log"), "w") as f:
+        f.write("1:core_tests\n")
+    done = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "summarize.py"), folder],
+                          capture_output=True, text=True, timeout=REFUSAL_LIMIT)
+    if done.stdout.split() != ["3", "3", "1"]:
+        raise Failure(f"counted {done.stdout!r}, expected 3 passed, 3 failed, 1 skipped")
+    lines = done.stderr.splitlines()
+    expected = [
+        "FAILED: e2e-gzip_bomb: S.gzip_bomb: the outcome showed 17.7 s after the request traceback",
+        "    alone: ctest --preset windows -R '^e2e-gzip_bomb$'",
+        "FAILED: core_tests: S.Trim: x != y",
+        "    alone: ctest --preset native -R '^core_tests$'",
+        "FAILED: tray_tests-rest (windows): no failed case in its results",
+        "    alone: ctest --preset windows -R '^tray_tests-rest$'",
+    ]
+    for want in expected:
+        if not any(line.startswith(want) for line in lines):
+            raise Failure(f"the summary lacks {want!r}:\n{done.stderr}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--results")
@@ -156,7 +227,8 @@ def main():
     report = rig.Report("scripts")
     with tempfile.TemporaryDirectory(prefix="velmora-scripts-") as work:
         for check in (fixture_refuses_a_foreign_folder, fixture_reuses_its_own_folder,
-                      reproduce_needs_its_reference, signing_state_follows_the_variables):
+                      reproduce_needs_its_reference, signing_state_follows_the_variables,
+                      only_wine_refusals_are_started_again, summary_names_each_failure):
             folder = os.path.join(work, check.__name__)
             os.makedirs(folder)
             with report.case(check.__name__):
