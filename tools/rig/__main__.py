@@ -8,6 +8,10 @@
                                         its own unless this Wine made it already (the
                                         CTest fixture `wine`; several callers at once wait
                                         for the first)
+    python3 tools/rig leftovers [--since FILE] [--results FILE] DIR...
+                                        fails, naming them, when the folders hold anything
+                                        newer than FILE: what the tests left behind (the
+                                        CTest fixture `wine`'s last test)
     python3 tools/rig standin up DIR [--trust TRUST_CA_EXE] [--host HOST]
                                         the stand-in in the background, its CA trusted in
                                         $WINEPREFIX; prints its endpoints
@@ -82,6 +86,7 @@ def pristine(args):
                           text=True).stdout.strip()
     with open(path + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
+        os.utime(lock.name)  # the run's beginning, for `leftovers`
         try:
             with open(stamp) as f:
                 if f.read().strip() == wine and os.path.isdir(path):
@@ -97,6 +102,23 @@ def pristine(args):
         with open(stamp, "w") as f:
             f.write(wine + "\n")
         print(f"pristine prefix {path}: made by {wine}")
+
+
+def leftovers(args):
+    since = os.stat(args.since).st_mtime if args.since and os.path.exists(args.since) else 0
+    found = []
+    for folder in args.dirs:
+        if os.path.isdir(folder):
+            paths = sorted(os.path.join(folder, name) for name in os.listdir(folder))
+            found += [p for p in paths if os.lstat(p).st_mtime >= since]
+    report = rig.Report("leftovers")
+    failure = ("left behind: " + ", ".join(found)) if found else None
+    report.add("the tests left nothing behind", 0.0, failure=failure)
+    if args.results:
+        report.write(args.results)
+    if failure:
+        raise RuntimeError(failure)
+    print("nothing left behind in " + ", ".join(args.dirs))
 
 
 def standin(args):
@@ -148,6 +170,11 @@ def main():
     p = commands.add_parser("pristine")
     p.add_argument("path")
     p.set_defaults(run=pristine)
+    p = commands.add_parser("leftovers")
+    p.add_argument("--since", help="a file touched when the run began")
+    p.add_argument("--results")
+    p.add_argument("dirs", nargs="+")
+    p.set_defaults(run=leftovers)
     p = commands.add_parser("standin")
     p.add_argument("action", choices=("up", "down"))
     p.add_argument("dir")
