@@ -68,17 +68,19 @@ class Desk:
         with open(self.log.name, "rb") as f:
             return b"".join(f.readlines()[-lines:]).decode("utf-8", "replace")
 
-    def wine(self, *args, timeout=60, prints=False):
+    def wine(self, *args, timeout=60, prints=None):
         done = self.wine_prefix.run(*args, timeout=timeout, stderr=False, prints=prints)
         return done.returncode, done.stdout.decode("utf-8", "replace")
 
     def probe(self, *args):
         # Every run of the probe prints one JSON line, its own errors included.
-        code, out = self.wine(self.probe_exe, *args, prints=True)
+        done = self.wine_prefix.run(self.probe_exe, *args, timeout=60, stderr=False, prints="output")
+        out = done.stdout.decode("utf-8", "replace")
         try:
             return json.loads(out)
         except ValueError as e:
-            raise Failure(f"probe {args[0]} gave no JSON (exit {code}): {out[-200:]!r}") from e
+            raise Failure(f"probe {args[0]} gave no JSON (exit {done.returncode}): {out[-200:]!r}, "
+                          f"error output {done.stderr.decode('utf-8', 'replace')[-300:]!r}") from e
 
     def reg_query(self, key, value):
         """The data of a registry value, or None when it does not exist."""

@@ -158,27 +158,29 @@ def signing_state_follows_the_variables(work):
 def only_wine_refusals_are_started_again(_folder):
     gtest_failure = (b"Running main() from gtest_main.cc\n[==========] Running 1 test\n"
                      b"tests/win/tray_test.cpp:1002: Failure\n[  FAILED  ] TrayShell.Ready\n")
-    rows = [  # (status, output, the program always writes, started again)
-        (1, b'wine: failed to start L"C:\\e2e\\probe.exe"\n', False, True),
-        (1, b"Application could not be started, or no application associated with the "
-            b"specified file.\nShellExecuteEx failed: Internal error.\n", False, True),
-        (1, b"0024:err:process:CreateProcessW failed: 1359\n", False, True),
-        (5, b"", True, True),  # a probe that wrote nothing at all never ran
-        (0, b"", True, False),
-        (4, b"", False, False),  # an installer ends silently with its own status
-        (1, gtest_failure, True, False),
-        (1, b'{"error": "no such window"}\n', True, False),
-        (1, b"reg: Unable to find the specified registry key or value\n", True, False),
+    rows = [  # (status, output, error output, what the program always writes, started again)
+        (1, b'wine: failed to start L"C:\\e2e\\probe.exe"\n', b"", None, True),
+        (1, b"", b"Application could not be started, or no application associated with the "
+                 b"specified file.\nShellExecuteEx failed: Internal error.\n", None, True),
+        (1, b"0024:err:process:CreateProcessW failed: 1359\n", b"", None, True),
+        (5, b"", b"", "any", True),  # a program that always writes wrote nothing: never ran
+        (1, b"", b"0090:err:virtual:map_view out of memory\n", "output", True),
+        (1, b"", b"something that is not Wine's\n", "output", True),
+        (0, b"", b"", "any", False),
+        (4, b"", b"", None, False),  # an installer ends silently with its own status
+        (1, gtest_failure, b"", "any", False),
+        (1, b'{"error": "no such window"}\n', b"", "output", False),
+        (1, b"", b"reg: Unable to find the specified registry key or value\n", "any", False),
         # A program that ran and then met a refusal (of a helper it started) failed itself.
         (1, b"Running main() from gtest_main.cc\n0024:err:process:CreateProcessW failed: 1359\n",
-         True, False),
-        (1, b"0024:fixme:ver:GetCurrentPackageId stub\nwine: failed to start L\"x.exe\"\n", False, True),
-        (1, b"0024:fixme:ver:GetCurrentPackageId stub\n", False, False),
+         b"", "any", False),
+        (1, b"0024:fixme:ver:GetCurrentPackageId stub\n", b'wine: failed to start L"x.exe"\n', None, True),
+        (1, b"0024:fixme:ver:GetCurrentPackageId stub\n", b"", None, False),
     ]
-    for status, output, prints, again in rows:
-        reason = refusal(status, output, prints)
+    for status, output, errors, prints, again in rows:
+        reason = refusal(status, output, errors, prints)
         if (reason is not None) != again:
-            raise Failure(f"status {status}, output {output!r}: "
+            raise Failure(f"status {status}, output {output!r}, error output {errors!r}: "
                           f"{'started again: ' + reason if reason else 'not started again'}")
 
 

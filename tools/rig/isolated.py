@@ -131,7 +131,7 @@ def run(command, limit, with_prefix=True):
                 break
             reader.join(10)
             # A Windows program writes at least the test framework's first line.
-            reason = refusal(status, bytes(kept), prints=True) if windows else None
+            reason = refusal(status, bytes(kept), prints="any") if windows else None
             if reason is None or attempt == ATTEMPTS:
                 break
             note(" ".join(command[1:2]), reason, attempt)

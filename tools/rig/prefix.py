@@ -167,13 +167,14 @@ class Prefix:
         self.started.append(process)
         return process
 
-    def run(self, *args, timeout=90, env=None, stderr=True, prints=False):
+    def run(self, *args, timeout=90, env=None, stderr=True, prints=None):
         """Runs a Windows program to its end; the result's stdout holds what it wrote
-        (with `stderr`, its error output too; else that is dropped). Through a file, not a pipe: the prefix's services that the
-        first program starts would hold a pipe open. A start that Wine refused is made
-        again (refusal.py; `prints`: the program writes something on every run, as Wine's
-        own `reg` does)."""
-        prints = prints or args[0] == "reg"
+        (with `stderr`, its error output too; else that is in the result's stderr). Through
+        a file, not a pipe: the prefix's services that the first program starts would hold
+        a pipe open. A start that Wine refused is made again (refusal.py; `prints`: the
+        program writes on every run, "output" on its standard output, "any" on either, as
+        Wine's own `reg` does)."""
+        prints = prints or ("any" if args[0] == "reg" else None)
         for attempt in range(1, ATTEMPTS + 1):
             with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
                 result = subprocess.run(["wine", *args], env=dict(self.env, **(env or {})),
@@ -181,8 +182,8 @@ class Prefix:
                                         stderr=subprocess.STDOUT if stderr else errors, timeout=timeout)
                 output.seek(0)
                 errors.seek(0)
-                result.stdout = output.read()
-                reason = refusal(result.returncode, result.stdout + errors.read(), prints)
+                result.stdout, result.stderr = output.read(), errors.read()
+            reason = refusal(result.returncode, result.stdout, result.stderr, prints)
             if reason is None or attempt == ATTEMPTS:
                 return result
             note(f"{args[0]} in {self.path}", reason, attempt)

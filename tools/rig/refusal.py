@@ -24,23 +24,31 @@ WINE_REFUSALS = re.compile(
 WINE_LINES = re.compile(rb"^([0-9a-f]{4}:(err|fixme|warn|trace):|wine: )")
 
 
-def refusal(status, output, prints=False):
+def refusal(status, output, errors=b"", prints=None):
     """Why Wine did not start the program that ended with `status` after writing `output`
-    (bytes, its standard output and error together), or None when the program ran: Wine
-    refused only when every line is Wine's own and one of them is a refusal. With
-    `prints`, the program writes something on every run, so that a run that wrote
-    nothing at all never reached it."""
+    and `errors` (bytes: its standard output and error, or both in `output`), or None when
+    the program ran. Wine refused when every line is Wine's own and one of them is a
+    refusal; and, for a program that writes on every run (`prints`: "output" on its
+    standard output, "any" on either), when nothing but Wine's lines came where the
+    program writes."""
     if status == 0:
         return None
-    lines = [line.strip() for line in output.splitlines() if line.strip()]
-    if not lines:
-        return f"Wine did not start it: no output at all (status {status})" if prints else None
-    if not all(WINE_REFUSALS.match(line) or WINE_LINES.match(line) for line in lines):
-        return None  # the program wrote something: it ran
-    found = next((line for line in lines if WINE_REFUSALS.match(line)), None)
-    if found is None:
-        return None
-    return f"Wine did not start it: {found.decode('utf-8', 'replace')!r} (status {status})"
+
+    def lines(text):
+        return [line.strip() for line in text.splitlines() if line.strip()]
+
+    def own(found):
+        return [line for line in found if not (WINE_REFUSALS.match(line) or WINE_LINES.match(line))]
+
+    every = lines(output) + lines(errors)
+    found = next((line for line in every if WINE_REFUSALS.match(line)), None)
+    if found is not None and not own(every):
+        return f"Wine did not start it: {found.decode('utf-8', 'replace')!r} (status {status})"
+    if prints and not own(lines(output) if prints == "output" else every):
+        said = b" / ".join(every[-3:]).decode("utf-8", "replace")
+        return f"Wine did not start it: nothing of its own written (status {status}" + \
+            (f"; Wine said {said!r})" if said else ")")
+    return None
 
 
 def note(what, reason, attempt):
