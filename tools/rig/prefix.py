@@ -48,11 +48,10 @@ def windows_path(path):
 SERVER_NAME_FILE = "wineserver"
 
 
-def server_folder(path):
-    """The folder in which Wine keeps the socket and lock of the wineserver of the prefix
-    at `path` (<folder>/server-<device>-<inode>, named after the prefix's folder, so that
-    each copy of a prefix has one of its own), and the folder that holds it; None when
-    there is none."""
+def server_folders(path):
+    """Where Wine may keep the socket and lock of the wineserver of the prefix at `path`:
+    pairs of <folder>/server-<device>-<inode> (named after the prefix's folder, so that
+    each copy of a prefix has one of its own) and the folder that holds it."""
     found = os.stat(path)
     name = f"server-{found.st_dev:x}-{found.st_ino:x}"
     try:
@@ -61,10 +60,7 @@ def server_folder(path):
         parents = [os.path.join(t, holder) for t in (os.environ.get("TMPDIR"), "/tmp") if t]
     except OSError:
         parents = [os.path.join("/tmp", f".wine-{os.getuid()}")]
-    for parent in parents:
-        if os.path.isdir(os.path.join(parent, name)):
-            return os.path.join(parent, name), parent
-    return None
+    return [(os.path.join(parent, name), parent) for parent in parents]
 
 
 def forget_server(path):
@@ -72,18 +68,16 @@ def forget_server(path):
     folder that held it once that is empty, and the prefix's note of its name: Wine leaves
     them behind, and a new wineserver makes them again."""
     try:
-        found = server_folder(path)
+        found = server_folders(path)
     except OSError:
         return
     with contextlib.suppress(FileNotFoundError):
         os.remove(os.path.join(path, SERVER_NAME_FILE))
-    if found is None:
-        return
-    folder, parent = found
-    shutil.rmtree(folder, ignore_errors=True)
-    if os.path.basename(parent).startswith("wine-"):
-        with contextlib.suppress(OSError):
-            os.rmdir(parent)  # fails while another prefix's server folder is in it
+    for folder, parent in found:
+        shutil.rmtree(folder, ignore_errors=True)
+        if os.path.basename(parent).startswith("wine-"):
+            with contextlib.suppress(OSError):
+                os.rmdir(parent)  # fails while another prefix's server folder is in it
 
 
 def copy_prefix(source, path):
@@ -230,9 +224,11 @@ class Prefix:
         if os.path.isdir(self.path):
             subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
-            subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=30)
-            forget_server(self.path)
+            try:
+                subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=30)
+            finally:
+                forget_server(self.path)
 
     def remove(self, failed=False):
         """Stops the prefix and removes it (a prefix takes hundreds of megabytes). When
