@@ -106,16 +106,28 @@ def pristine(args):
 
 def leftovers(args):
     since = os.stat(args.since).st_mtime if args.since and os.path.exists(args.since) else 0
-    found = []
+    found, emptied = [], []
     for folder in args.dirs:
-        if os.path.isdir(folder):
-            paths = sorted(os.path.join(folder, name) for name in os.listdir(folder))
-            found += [p for p in paths if os.lstat(p).st_mtime >= since]
+        if not os.path.isdir(folder):
+            continue
+        for path in sorted(os.path.join(folder, name) for name in os.listdir(folder)):
+            if os.lstat(path).st_mtime < since:
+                continue
+            # Debian's Wine now and then names a new server folder that no wineserver
+            # then used (two of a prefix's first processes at once): empty, it holds
+            # nothing of a test, and goes now that every test has ended.
+            if os.path.basename(path).startswith("wine-") and os.path.isdir(path) and not os.listdir(path):
+                os.rmdir(path)
+                emptied.append(path)
+            else:
+                found.append(path)
     report = rig.Report("leftovers")
     failure = ("left behind: " + ", ".join(found)) if found else None
     report.add("the tests left nothing behind", 0.0, failure=failure)
     if args.results:
         report.write(args.results)
+    if emptied:
+        print("removed Wine's empty server folders: " + ", ".join(emptied))
     if failure:
         raise RuntimeError(failure)
     print("nothing left behind in " + ", ".join(args.dirs))
