@@ -1,11 +1,15 @@
 // The tray's windows and message loop, and its public operations (tray.h).
 //
 // Main thread: run() makes the top-level window VelmoraTrayWindow, which receives what
-// the system and the shell send (the icon's events, menu commands, "TaskbarCreated",
-// power, DPI, end of session, WM_CLOSE), and a message-only window that receives the
-// tray's private messages (tray_messages_win.h). The TrayWindow below lives on run()'s
-// stack and only the two window procedures reach it; it owns the notification icon
-// (notify_icon_win.h) and the popup menu (tray_popup_win.h).
+// the system and the shell send (the icon's events, "TaskbarCreated", power, DPI, end of
+// session, WM_CLOSE), and a message-only window that receives the tray's private
+// messages (tray_messages_win.h). Any program on the desktop can post to either window,
+// so what a message can do is bounded by what its sender may ask: a chosen menu item
+// comes from the menu's own result, never from WM_COMMAND, and the window ends only
+// through WM_CLOSE, the end of the session, or a quit() that this process asked for.
+// The TrayWindow below lives on run()'s stack and only the two window procedures reach
+// it; it owns the notification icon (notify_icon_win.h) and the popup menu
+// (tray_popup_win.h).
 //
 // Any thread: the public operations store their change in the TrayState (tray_state_win.h)
 // under its lock and post a private message; the main thread then applies the latest
@@ -72,6 +76,7 @@ struct TrayWindow {
     std::function<void()> onExit;
     bool exitRan = false;
     bool running = false; // the message loop runs
+    bool closing = false; // this process destroys the window (WM_DESTROY is its own)
     UINT taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
 };
 
@@ -197,18 +202,34 @@ void onPowerBroadcast(TrayState& s, WPARAM event) {
 }
 
 // The icon's events. Version 4 of the interface puts the icon's uID in HIWORD(lParam).
-void onIconEvent(TrayWindow& tw, WPARAM wParam, LPARAM lParam) {
+// The item chosen in the menu that an event opened is the one click it can give.
+void onIconEvent(TrayState& s, TrayWindow& tw, WPARAM wParam, LPARAM lParam) {
     if (HIWORD(lParam) != kIconId) {
         return;
     }
+    const Popup::Shown shown = tw.popup.onIconEvent(lParam, wParam);
     // A menu opened from the keyboard and cancelled gives the focus back to the
     // notification area, as Shell_NotifyIcon's documentation asks.
-    if (tw.popup.onIconEvent(lParam, wParam) == Popup::Outcome::cancelledFromKeyboard) {
+    if (shown.outcome == Popup::Outcome::cancelledFromKeyboard) {
         tw.icon.returnFocus();
+    }
+    if (shown.chosen != 0) {
+        offerClick(s, shown.chosen);
     }
 }
 
+// Destroys the top-level window, which ends the message loop (see onDestroy).
+void closeWindow(TrayWindow& tw) {
+    tw.closing = true;
+    (void)::DestroyWindow(tw.window);
+}
+
+// WM_DESTROY. Only the one that DestroyWindow sends ends the run: another program can
+// post the message, but not destroy the window.
 void onDestroy(TrayState& s, TrayWindow& tw) {
+    if (tw.running && !tw.closing) {
+        return;
+    }
     {
         const auto guard = s.lock.lock_exclusive();
         s.messages = nullptr; // nothing is posted any more; the loop ends
@@ -222,20 +243,18 @@ void onDestroy(TrayState& s, TrayWindow& tw) {
 LRESULT handleWindow(TrayState& s, TrayWindow& tw, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case kCallbackMessage:
-        onIconEvent(tw, wParam, lParam);
+        onIconEvent(s, tw, wParam, lParam);
         return 0;
     case WM_TIMER:
         (void)tw.icon.onTimer(wParam);
         return 0;
-    case WM_COMMAND:
-        if (HIWORD(wParam) == 0 && lParam == 0) {
-            offerClick(s, LOWORD(wParam));
-        }
+    case WM_CLOSE: // the installer's and taskkill's request to close the program
+        closeWindow(tw);
         return 0;
     case WM_SYSCOMMAND:
         // The window keeps the foreground after its menu has closed, so Alt+F4 comes
         // here; neither it nor the window menu's Close ends the program. WM_CLOSE itself
-        // (sent by the installer or taskkill) still does, through DefWindowProc.
+        // (sent by the installer or taskkill) still does.
         if ((wParam & 0xFFF0) == SC_CLOSE) {
             return 0;
         }
@@ -273,9 +292,18 @@ LRESULT handleMessages(TrayState& s, TrayWindow& tw, UINT message, WPARAM wParam
     case kMenuMessage:
         writeMenu(s, tw);
         return 0;
-    case kQuitMessage:
-        (void)::DestroyWindow(tw.window);
+    case kQuitMessage: {
+        // Only once quit() has asked: the message-only window can be found and posted to.
+        bool asked = false;
+        {
+            const auto guard = s.lock.lock_exclusive();
+            asked = s.quitAsked;
+        }
+        if (asked) {
+            closeWindow(tw);
+        }
         return 0;
+    }
     default:
         return ::DefWindowProcW(tw.messages, message, wParam, lParam);
     }

@@ -69,27 +69,28 @@ void Popup::write(MenuItems& items) {
     });
 }
 
-Popup::Outcome Popup::onIconEvent(LPARAM lParam, WPARAM wParam) {
+Popup::Shown Popup::onIconEvent(LPARAM lParam, WPARAM wParam) {
     const IconEvent event = iconEvent(LOWORD(lParam));
     const bool wasOpen = open_;
-    Outcome outcome = Outcome::none;
+    Shown shown;
     switch (gesture_.onEvent(event, ::GetTickCount64(), wasOpen)) {
     case MenuAt::pointer: {
         POINT at{};
         if (::GetCursorPos(&at)) {
-            (void)show(at);
-            outcome = Outcome::closed;
+            shown.chosen = static_cast<int>(show(at));
+            shown.outcome = Outcome::closed;
         }
         break;
     }
     case MenuAt::icon:
-        outcome = show(iconAnchor(wParam)) != 0 ? Outcome::closed : Outcome::cancelledFromKeyboard;
+        shown.chosen = static_cast<int>(show(iconAnchor(wParam)));
+        shown.outcome = shown.chosen != 0 ? Outcome::closed : Outcome::cancelledFromKeyboard;
         break;
     case MenuAt::none:
         break;
     }
     gesture_.handled(event, ::GetTickCount64(), wasOpen);
-    return outcome;
+    return shown;
 }
 
 // Opens the menu with its bottom-left corner at `at`, after bringing the window to the
@@ -103,14 +104,12 @@ UINT Popup::show(POINT at) {
     // makes the next click on the icon work at once.
     (void)::SetForegroundWindow(window_);
     const UINT align = ::GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-    // TPM_RETURNCMD tells a choice from a cancel; the choice then goes to the window as
-    // the menu would have sent it.
+    // With TPM_RETURNCMD the menu returns the chosen item instead of sending WM_COMMAND,
+    // and TPM_NONOTIFY keeps its other notifications to itself: the window's procedure
+    // takes no WM_COMMAND, which any program can post to it.
     const auto chosen = static_cast<UINT>(calls_.trackPopupMenu(
-        menu_.get(), align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD, at.x, at.y, window_,
-        nullptr));
-    if (chosen != 0) {
-        (void)::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
-    }
+        menu_.get(), align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x,
+        at.y, window_, nullptr));
     (void)::PostMessageW(window_, WM_NULL, 0, 0);
     open_ = false;
     return chosen;

@@ -19,7 +19,8 @@ namespace velmora::tray {
 
 class Popup {
   public:
-    // An empty menu for `window`, the window its commands go to. `calls` must outlive it.
+    // An empty menu for `window`, the window that owns it while it is open. `calls` must
+    // outlive it.
     Popup(HWND window, const NotifyCalls& calls) noexcept;
 
     // The menu itself; null when it could not be made.
@@ -35,12 +36,17 @@ class Popup {
         closed,               // the menu opened and closed
         cancelledFromKeyboard // the menu opened from the keyboard closed without a choice
     };
+    struct Shown {
+        Outcome outcome = Outcome::none;
+        int chosen = 0; // the id of the item the user chose; 0 for none
+    };
 
     // An event of the notification icon (version 4 of the interface: the event in the
     // low word of lParam, a keyboard event's anchor point in wParam). Opens the menu when
-    // the gesture asks for it, and returns once it has closed; a chosen item comes to the
-    // window as WM_COMMAND, as from a menu of its own.
-    Outcome onIconEvent(LPARAM lParam, WPARAM wParam);
+    // the gesture asks for it, and returns once it has closed, with the item chosen in
+    // it. The choice is the menu's own result and nothing else: no window message that
+    // another program could send stands for it.
+    Shown onIconEvent(LPARAM lParam, WPARAM wParam);
 
     // A popup menu is being tracked.
     [[nodiscard]] bool isOpen() const noexcept { return open_; }

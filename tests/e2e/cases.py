@@ -34,7 +34,9 @@ INSTALLED = "C:\\Velmora\\velmora.exe"
 
 # Menu positions for keyboard choice: the status line is 0, separators do not count.
 UPDATE, AUTOSTART, OPEN_FOLDER, OPEN_SITE, QUIT = 1, 2, 3, 4, 5
-# What choosing an item sends: WM_COMMAND with the item's id, its position + 1.
+# What a window's own menu would send for an item: WM_COMMAND with the item's id (its
+# position + 1); the program's menu returns its choice instead, so this is only what
+# other programs may post.
 WM_COMMAND = 0x0111
 # Messages any program may post to any window: WM_NULL, WM_CLOSE, the private range.
 WM_NULL, WM_CLOSE, WM_APP = 0x0000, 0x0010, 0x8000
@@ -313,6 +315,42 @@ def check_running(c, process, hwnd, name):
 
 
 # -- the cases ---------------------------------------------------------------------------
+
+
+@marked("x86")
+def posted_commands_are_no_clicks(c):
+    """WM_COMMAND with the ids 1 to 12 (a menu's form, the ids the items have among them),
+    posted from another process to every top-level and message-only window of the
+    program and broadcast to every window, with the menu closed: no request reaches the
+    stand-in, no Run value is written, no folder or site is opened, and the program runs
+    on with its icon. "Atualizar agora" chosen in the menu afterwards (its click comes
+    after all of them) still sends its one request, and "Sair" ends it with status 0."""
+    process, _, _ = c.start_updated()
+    hwnd = tray_window(c)
+    if c.desk.reg_query(RUN_KEY, "Velmora") is not None:
+        raise Failure("the fresh prefix already holds a Run value")
+    posted = c.desk.probe("commands", "velmora.exe", "1", "12")
+    if TRAY_CLASS not in posted["windows"] or posted["broadcast"] != 12:
+        raise Failure(f"the commands did not reach the program's window and everyone: {posted!r}")
+    print(f"   posted {posted['posted']} commands to the windows {posted['windows']!r}, "
+          f"broadcast {posted['broadcast']}", flush=True)
+    # A menu that the broadcast opened elsewhere on the desk is closed first.
+    for menu in c.desk.menus():
+        c.desk.close_menu(menu["frame"])
+    check_running(c, process, hwnd, "WM_COMMAND 1 to 12")
+    c.desk.choose(c.icon, UPDATE)
+    requests = c.standin.wait_updates(2, 15)
+    c.check_account_sent(requests[1])
+    c.updated_status()  # the chosen update has ended
+    check_running(c, process, hwnd, "WM_COMMAND 1 to 12, then the update")
+    if len(c.standin.updates()) != 2:
+        raise Failure(f"{len(c.standin.updates())} requests at the stand-in: the start's and "
+                      "the chosen update's were due, no more")
+    if c.desk.reg_query(RUN_KEY, "Velmora") is not None:
+        raise Failure("a posted WM_COMMAND wrote the Run value")
+    if c.shell_requests():
+        raise Failure(f"a posted WM_COMMAND opened {c.shell_requests()!r}")
+    c.quit(process)
 
 
 @marked("x86", "long")
@@ -640,12 +678,14 @@ def quit_while_exchange_hangs(c):
 def megabyte_page_keeps_the_menu_usable(c):
     """A page of a megabyte becomes the status line: the menu still opens, follows the
     keys and closes, whether the page came while it was open or before."""
-    process, _, _ = c.start_updated()
+    # The short period's next tick brings the page while the menu is open.
+    c.write_config(VALID_CONFIG)
+    process = c.start("shortperiod")
+    c.standin.wait_updates(1, 20)
     page = {"body": "<p>" + "x" * 1017 + "</p>", "repeat": 1024}
     frame = c.desk.open_menu(c.icon)
     c.standin.behave(**page)
-    c.desk.probe("post", "VelmoraTrayWindow", str(WM_COMMAND), str(UPDATE + 1), "1", "0")
-    c.standin.wait_updates(2, 20)
+    c.standin.wait_updates(len(c.standin.updates()) + 1, 20)
     time.sleep(2)  # the page arrives and becomes the status line
     # Moving over the changed status line redraws it.
     c.desk.keys(frame, "Down", "Down", "Up")
@@ -936,5 +976,6 @@ def all_cases(period):
         ("resume_with_no_tick_due_sends_nothing", resume_with_no_tick_due_sends_nothing),
         ("alt_f4_leaves_the_program_running", alt_f4_leaves_the_program_running),
         ("stray_app_messages_leave_it_running", stray_app_messages_leave_it_running),
+        ("posted_commands_are_no_clicks", posted_commands_are_no_clicks),
     ]
 

@@ -18,8 +18,7 @@ import ssl
 import time
 import urllib.request
 
-from cases import (ACCOUNT_ID, ACCOUNT_KEY, ERROR_TOOLTIP, TRAY_CLASS, UPDATE, VALID_CONFIG,
-                   WM_COMMAND, EM)
+from cases import ACCOUNT_ID, ACCOUNT_KEY, ERROR_TOOLTIP, UPDATE, VALID_CONFIG, EM
 from desk import Failure, rig, until
 
 # Idle keep-alive connections are closed by nginx after this many seconds.
@@ -211,7 +210,7 @@ def nginx_in_the_service_place(c):
     warm = served(nginx, before, 1)[0]
     outcome.wait(success=True)
     time.sleep(1.1)
-    c.desk.probe("post", TRAY_CLASS, str(WM_COMMAND), str(UPDATE + 1), "1", "0")
+    c.desk.choose(c.icon, UPDATE)
     reused = served(nginx, before + 1, 1)[0]
     outcome.wait(success=True)
     if reused["connection"] != warm["connection"]:

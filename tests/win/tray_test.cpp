@@ -141,10 +141,46 @@ Entry readItem(MenuItem handle) {
     return item(buffer, (info.fState & MFS_DISABLED) != 0, (info.fState & MFS_CHECKED) != 0);
 }
 
-// What the menu would send when the user chooses an item.
+HWND openPopup(DWORD mainThread);
+HWND waitForPopup(DWORD mainThread, bool open);
+
+// The user's choice of an item: the menu opened by a left click on the icon, the item
+// reached with the arrow keys (Wine highlights disabled items too; separators are
+// skipped) until the menu shows it highlighted, and Enter. Returns once the menu has
+// closed and the main thread has handled the choice. Enter on a disabled item closes the
+// menu without a choice.
 void click(MenuItem handle) {
-    ASSERT_TRUE(::PostMessageW(tray::inspect::window(), WM_COMMAND,
-                               MAKEWPARAM(static_cast<WORD>(handle.id), 0), 0));
+    const HWND window = tray::inspect::window();
+    const DWORD mainThread = ::GetWindowThreadProcessId(window, nullptr);
+    const HMENU menu = tray::inspect::menu();
+    int position = -1;
+    for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+        if (::GetMenuItemID(menu, i) == static_cast<UINT>(handle.id)) {
+            position = i;
+        }
+    }
+    ASSERT_GE(position, 0) << "item " << handle.id << " is not in the menu";
+    const auto highlighted = [&] {
+        return (::GetMenuState(menu, static_cast<UINT>(position), MF_BYPOSITION) & MF_HILITE) != 0;
+    };
+    ASSERT_EQ(waitForPopup(mainThread, false), nullptr);
+    ASSERT_TRUE(::SetCursorPos(600, 420)); // the menu opens above and right of it
+    ASSERT_TRUE(
+        ::PostMessageW(window, tray::kCallbackMessage, 0, MAKELPARAM(WM_LBUTTONUP, tray::kIconId)));
+    const HWND popup = waitForPopup(mainThread, true);
+    ASSERT_NE(popup, nullptr);
+    for (int step = 0; !highlighted(); ++step) {
+        ASSERT_LT(step, 4 * ::GetMenuItemCount(menu))
+            << "item " << handle.id << " never highlighted";
+        ASSERT_TRUE(::PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 1));
+        ASSERT_TRUE(::PostMessageW(popup, WM_KEYUP, VK_DOWN, 0xC0000001));
+        for (int i = 0; i < 50 && !highlighted(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ASSERT_TRUE(::PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 1));
+    ASSERT_EQ(waitForPopup(mainThread, false), nullptr);
+    tray::inspect::flush();
 }
 
 // Waits (bounded) until `n` tasks are blocked in waitForClick.
@@ -981,6 +1017,95 @@ TEST(Tray, PrivateRangeMessagesFromOutsideChangeNothing) {
         ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
         EXPECT_EQ(got.get(), update);
     });
+}
+
+// WM_COMMAND is what a window's own menu or a control would send, and any program can
+// post it: to the top-level window, to the message-only window, in every form (a menu's,
+// an accelerator's, a control's), with the ids the items have. None of it is a click,
+// nor closes or quits anything; the user's choice in the menu still is one.
+TEST(TrayShell, CommandMessagesFromOutsideAreNoClicks) {
+    const DWORD mainThread = ::GetCurrentThreadId();
+    runTray([&] {
+        const HWND window = tray::inspect::window();
+        const MenuItem line = tray::addItem("Carregando...", "");
+        tray::disable(line);
+        tray::addSeparator();
+        std::vector<MenuItem> items;
+        for (const char* title : {"Atualizar agora", "Iniciar com o Windows",
+                                  "Abrir pasta de configuracao", "Abrir o site", "Sair"}) {
+            items.push_back(tray::addItem(title, ""));
+        }
+        tray::inspect::flush();
+        HWND messages = nullptr;
+        while ((messages = ::FindWindowExW(HWND_MESSAGE, messages, L"VelmoraTrayMessages",
+                                           nullptr)) != nullptr &&
+               ::GetWindowThreadProcessId(messages, nullptr) != mainThread) {
+        }
+        ASSERT_NE(messages, nullptr);
+
+        std::vector<WORD> ids;
+        for (WORD id = 1; id <= 12; ++id) {
+            ids.push_back(id);
+        }
+        for (const MenuItem& m : items) {
+            ids.push_back(static_cast<WORD>(m.id));
+        }
+        auto got = std::async(std::launch::async, [&] { return tray::waitForClick(items); });
+        ASSERT_TRUE(waitUntilWaiting(1));
+        for (const HWND w : {window, messages}) {
+            for (const WORD id : ids) {
+                for (const WORD from : {WORD{0}, WORD{1}, WORD{BN_CLICKED}}) {
+                    for (const LPARAM control : {LPARAM{0}, reinterpret_cast<LPARAM>(w)}) {
+                        ASSERT_TRUE(::PostMessageW(w, WM_COMMAND, MAKEWPARAM(id, from), control));
+                    }
+                }
+                ASSERT_TRUE(::SendMessageTimeoutW(w, WM_COMMAND, MAKEWPARAM(id, 0), 0, SMTO_NORMAL,
+                                                  5000, nullptr));
+            }
+        }
+        tray::inspect::flush();
+        tray::inspect::flush(); // and what handling them posted in turn
+        EXPECT_EQ(got.wait_for(300ms), std::future_status::timeout);
+        EXPECT_EQ(tray::inspect::waiting(), 1);
+        ASSERT_EQ(tray::inspect::window(), window);
+        EXPECT_TRUE(iconInNotificationArea(window));
+        EXPECT_EQ(test::notifyState().menus, 0);
+        EXPECT_EQ(openPopup(mainThread), nullptr);
+
+        click(items.back());
+        ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(got.get(), items.back());
+    });
+}
+
+// The shell's own messages that end it act only when this process asked: WM_DESTROY and
+// the message-only window's quit message, posted from outside, leave the run going.
+TEST(TrayShell, DestroyAndQuitMessagesFromOutsideLeaveItRunning) {
+    const DWORD mainThread = ::GetCurrentThreadId();
+    const Outcome out = runTray([&] {
+        const HWND window = tray::inspect::window();
+        const MenuItem update = tray::addItem("Atualizar agora", "");
+        tray::inspect::flush();
+        const HWND messages =
+            ::FindWindowExW(HWND_MESSAGE, nullptr, L"VelmoraTrayMessages", nullptr);
+        ASSERT_NE(messages, nullptr);
+        ASSERT_EQ(::GetWindowThreadProcessId(messages, nullptr), mainThread);
+        ASSERT_TRUE(::PostMessageW(window, WM_DESTROY, 0, 0));
+        ASSERT_TRUE(::PostMessageW(messages, WM_DESTROY, 0, 0));
+        ASSERT_TRUE(::PostMessageW(messages, tray::kQuitMessage, 0, 0));
+        tray::inspect::flush();
+        tray::inspect::flush();
+        ASSERT_EQ(tray::inspect::window(), window);
+        EXPECT_TRUE(iconInNotificationArea(window));
+        auto got = std::async(std::launch::async, [&] { return tray::waitForClick({&update, 1}); });
+        ASSERT_TRUE(waitUntilWaiting(1));
+        click(update);
+        ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(got.get(), update);
+    });
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.exits, 1);
+    EXPECT_EQ(tray::inspect::window(), nullptr);
 }
 
 // At logon the program may start before the taskbar: the ready handler does not wait for
