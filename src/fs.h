@@ -31,8 +31,10 @@ enum class Presence {
 };
 [[nodiscard]] Presence probe(const std::string& path);
 
-// Creates a new ordinary file and writes `content` into it. Never replaces or
-// truncates an entry that is already there: then it fails.
+// Creates a new ordinary file holding `content`, whole or not at all: the content is
+// written to a file of its own beside `path` and moved to `path` only once all of it
+// is written. Never replaces or truncates an entry that is already there (one that
+// appeared meanwhile included): then it fails. On every failure, nothing it made stays.
 [[nodiscard]] Status createNewFile(const std::string& path, std::string_view content);
 
 // The value of an environment variable, empty when it is not set.

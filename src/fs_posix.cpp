@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,23 +122,40 @@ Presence probe(const std::string& path) {
 }
 
 Status createNewFile(const std::string& path, std::string_view content) {
-    const int fd = ::open(toNative(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string target = toNative(path);
+    // The file beside it has a name no other process of this program uses.
+    const std::string beside = target + "." + std::to_string(::getpid()) + ".new";
+    const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return lastError();
+        return lastError(); // nothing was made
     }
+    const auto fail = [&beside](Error e) {
+        (void)::unlink(beside.c_str());
+        return e;
+    };
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0) {
             Error e = lastError();
             ::close(fd);
-            return e;
+            return fail(std::move(e));
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
-        return lastError();
+    if (::fsync(fd) != 0) {
+        Error e = lastError();
+        ::close(fd);
+        return fail(std::move(e));
     }
+    if (::close(fd) != 0) {
+        return fail(lastError());
+    }
+    // link() fails when anything of that name has appeared since the caller looked.
+    if (::link(beside.c_str(), target.c_str()) != 0) {
+        return fail(lastError());
+    }
+    (void)::unlink(beside.c_str());
     return Status::success();
 }
 

@@ -126,17 +126,31 @@ Status createNewFile(const std::string& path, std::string_view content) {
     if (!w) {
         return invalidName();
     }
-    // CREATE_NEW fails when anything of that name has appeared since the caller looked.
-    win::unique_file file(::CreateFileW(w->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        return lastError();
+    // The file beside it has a name no other process of this program uses.
+    const std::wstring beside = *w + L"." + std::to_wstring(::GetCurrentProcessId()) + L".new";
+    const auto fail = [&beside](Error e) {
+        (void)::DeleteFileW(beside.c_str());
+        return e;
+    };
+    {
+        win::unique_file file(::CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            return lastError(); // nothing was made
+        }
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
+                         nullptr) ||
+            written != content.size() || !::FlushFileBuffers(file.get())) {
+            Error e = lastError();
+            file.reset();
+            return fail(std::move(e));
+        }
     }
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
-                     nullptr) ||
-        written != content.size()) {
-        return lastError();
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything of that name has
+    // appeared since the caller looked.
+    if (!::MoveFileExW(beside.c_str(), w->c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return fail(lastError());
     }
     return Status::success();
 }

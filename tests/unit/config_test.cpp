@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using velmora::Config;
 using velmora::configPath;
@@ -205,6 +206,23 @@ TEST_F(ConfigFolder, PrepareLeavesAnyExistingFileByteForByte) {
         vt::writeFile(file(), content);
         (void)prepareConfigFolder();
         EXPECT_EQ(vt::readFileOrFail(file()), content);
+    }
+}
+
+// The creation of a new file, as the template takes it, when an entry of that name has
+// appeared since the caller looked: it fails, the entry keeps its bytes, and nothing is
+// left beside it.
+TEST_F(ConfigFolder, NewFileNeverReplacesAnEntryThatAppeared) {
+    (void)prepareConfigFolder();
+    for (const std::string content : {"", "id=x\n", "id=conta1\nsenha=abc123\n"}) {
+        vt::writeFile(file(), content);
+        EXPECT_FALSE(velmora::fs::createNewFile(file(), kConfigTemplate).ok());
+        EXPECT_EQ(vt::readFileOrFail(file()), content);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"config.ini"});
     }
 }
 
