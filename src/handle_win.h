@@ -60,5 +60,7 @@ using unique_hkey = unique_any<HKEY, decltype(&::RegCloseKey), ::RegCloseKey>;
 using unique_hwnd = unique_any<HWND, decltype(&::DestroyWindow), ::DestroyWindow>;
 using unique_hmenu = unique_any<HMENU, decltype(&::DestroyMenu), ::DestroyMenu>;
 using unique_hicon = unique_any<HICON, decltype(&::DestroyIcon), ::DestroyIcon>;
+using unique_hfont = unique_any<HFONT, decltype(&::DeleteObject), ::DeleteObject>;
+using unique_hdc = unique_any<HDC, decltype(&::DeleteDC), ::DeleteDC>; // CreateCompatibleDC's
 
 } // namespace velmora::win

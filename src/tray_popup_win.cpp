@@ -35,6 +35,15 @@ POINT iconAnchor(WPARAM wParam) noexcept {
     return POINT{static_cast<short>(LOWORD(packed)), static_cast<short>(HIWORD(packed))};
 }
 
+// A line as the menu shows it at `measure`: whole where it fits, or where no room is
+// known; else cut in its middle to the widest that fits (menu_text.h).
+std::u16string fitted(const std::u16string& whole, const MenuMeasure* measure) {
+    if (measure == nullptr || measure->room() <= 0) {
+        return whole;
+    }
+    return fitWidth(whole, measure->room(), measure->widthFunction());
+}
+
 } // namespace
 
 Popup::Popup(HWND window, const NotifyCalls& calls) noexcept
@@ -45,13 +54,19 @@ void Popup::write(MenuItems& items) {
     if (menu == nullptr) {
         return;
     }
-    items.writePending([menu](const MenuEntry& entry) {
+    std::optional<MenuMeasure> measure;
+    if (lastOpened_) {
+        measure.emplace(*lastOpened_);
+    }
+    items.writePending([&](const MenuEntry& entry) {
         if (entry.separator) {
             (void)::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
             return;
         }
-        const std::u16string shown = menuText(entry.title);
-        std::wstring text(shown.begin(), shown.end());
+        Line& line = lines_[entry.id];
+        line.whole = menuText(entry.title);
+        line.shown = fitted(line.whole, measure ? &*measure : nullptr);
+        std::wstring text(line.shown.begin(), line.shown.end());
         MENUITEMINFOW info{};
         info.cbSize = sizeof info;
         info.fMask = MIIM_STRING | MIIM_STATE;
@@ -67,6 +82,25 @@ void Popup::write(MenuItems& items) {
         info.wID = static_cast<UINT>(entry.id);
         (void)::InsertMenuItemW(menu, static_cast<UINT>(::GetMenuItemCount(menu)), TRUE, &info);
     });
+}
+
+// Every line fitted again to the monitor where the menu opens now.
+void Popup::refit(POINT at) {
+    lastOpened_ = at;
+    const MenuMeasure measure(at);
+    for (auto& [id, line] : lines_) {
+        std::u16string shown = fitted(line.whole, &measure);
+        if (shown == line.shown) {
+            continue;
+        }
+        line.shown = std::move(shown);
+        std::wstring text(line.shown.begin(), line.shown.end());
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_STRING;
+        info.dwTypeData = text.data();
+        (void)::SetMenuItemInfoW(menu_.get(), static_cast<UINT>(id), FALSE, &info);
+    }
 }
 
 Popup::Shown Popup::onIconEvent(LPARAM lParam, WPARAM wParam) {
@@ -100,6 +134,7 @@ UINT Popup::show(POINT at) {
         return 0;
     }
     open_ = true;
+    refit(at);
     // The foreground lets the menu close when the user clicks elsewhere; WM_NULL after it
     // makes the next click on the icon work at once.
     (void)::SetForegroundWindow(window_);

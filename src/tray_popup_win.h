@@ -11,9 +11,14 @@
 #include "handle_win.h"
 #include "icon_gesture.h"
 #include "menu_items.h"
+#include "menu_measure_win.h"
 #include "notify_calls_win.h"
 
 #include <windows.h>
+
+#include <map>
+#include <optional>
+#include <string>
 
 namespace velmora::tray {
 
@@ -26,8 +31,9 @@ class Popup {
     // The menu itself; null when it could not be made.
     [[nodiscard]] HMENU menu() const noexcept { return menu_.get(); }
 
-    // Writes every item that is new or changed into the menu, in order. Under the
-    // tray's lock: menu calls send no messages.
+    // Writes every item that is new or changed into the menu, in order, each line fitted
+    // to the screen where the menu last opened. Under the tray's lock: menu calls and
+    // measuring send no messages.
     void write(MenuItems& items);
 
     // What an event of the notification icon came to.
@@ -55,11 +61,21 @@ class Popup {
     // The chosen item's id; 0 when the menu was cancelled or not opened.
     UINT show(POINT at);
 
+    // The items' lines: each whole, and as the menu holds it, fitted to the screen.
+    struct Line {
+        std::u16string whole; // as menuText gives it
+        std::u16string shown; // as the menu holds it
+    };
+    // Fits every line again to the monitor at `at`, where the menu opens now.
+    void refit(POINT at);
+
     HWND window_;
     const NotifyCalls& calls_;
     win::unique_hmenu menu_;
     IconGesture gesture_;
-    bool open_ = false; // a popup menu is being tracked
+    bool open_ = false;               // a popup menu is being tracked
+    std::map<int, Line> lines_;       // by item id
+    std::optional<POINT> lastOpened_; // where the menu last opened
 };
 
 } // namespace velmora::tray

@@ -4,6 +4,7 @@ shell requests the recorder receives, its exit status) and by what it shows (win
 texts read by the probe, the menu compared pixel for pixel with a reference menu of the
 expected entries drawn by the same Wine)."""
 
+import collections
 import filecmp
 import os
 import re
@@ -12,7 +13,7 @@ import subprocess
 import time
 import urllib.parse
 
-from desk import RESTING_POINT, Failure, images_differ, rig, until, until_count
+from desk import DESKTOP_SIZE, RESTING_POINT, Failure, images_differ, rig, until, until_count
 
 EM = "\u2014"
 START_TOOLTIP = f"Velmora {EM} DNS Dinamico"
@@ -698,6 +699,87 @@ def megabyte_page_keeps_the_menu_usable(c):
     c.quit(process)
 
 
+def pixels(path):
+    """A picture's pixels as rows of (r, g, b), through ImageMagick's PPM."""
+    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
+                          check=True).stdout
+    fields = data.split(maxsplit=4)  # P6, width, height, maximum, pixels
+    width, height = int(fields[1]), int(fields[2])
+    raw = fields[4]
+    return [[tuple(raw[3 * (y * width + x):3 * (y * width + x) + 3]) for x in range(width)]
+            for y in range(height)]
+
+
+def first_line_ink(rows):
+    """The first text line of a menu picture: its rows (the first run of rows, from the
+    top, that hold text: another colour than the menu's own, the commonest, in a row that
+    is not one of a frame or a separator, another colour nearly across) and, in them, the
+    columns that hold another colour."""
+    counts = collections.Counter(p for row in rows for p in row)
+    ground = counts.most_common(1)[0][0]
+    inner = [row[4:-4] for row in rows]
+    inked = [y for y, row in enumerate(inner)
+             if any(p != ground for p in row) and row.count(ground) > len(row) // 10]
+    if not inked:
+        raise Failure("the menu picture holds no text")
+    top = bottom = inked[0]
+    while bottom + 1 in inked:
+        bottom += 1
+    columns = [x for x in range(4, len(rows[0]) - 4)
+               if any(rows[y][x] != ground for y in range(top, bottom + 1))]
+    return top, bottom, columns
+
+
+def long_answer_keeps_the_time_in_view(c):
+    """An answer of 1,000 characters on one line, far wider than the screen as a status
+    line: the open menu lies inside the screen, and its first line ends with the
+    exchange's time, as a reference menu whose status line is that time alone shows it
+    (the last pixels of text on the line, compared pixel for pixel)."""
+    process, _, _ = c.start_updated()
+    c.standin.behave(body="".join(chr(ord("a") + i % 26) for i in range(1000)))
+    c.desk.choose(c.icon, UPDATE)
+    at = c.standin.wait_updates(2, 15)[1]["at"]
+    c.tooltip(ERROR_TOOLTIP)
+    frame = c.desk.open_menu(c.icon)
+    actual = c.desk.screenshot("long-answer-menu", frame)
+    c.desk.close_menu(frame)
+    width, height = DESKTOP_SIZE
+    left, top, right, bottom = frame
+    print(f"   the menu's frame: {frame!r} on a {width}x{height} screen", flush=True)
+    if left < 0 or top < 0 or right > width or bottom > height:
+        raise Failure(f"the menu {frame!r} does not fit the {width}x{height} screen")
+    for moment in (at, at + 1):
+        shown = time.strftime("(%H:%M:%S)", time.localtime(moment))
+        if line_shows(c, actual, shown, at_end=True):
+            return c.quit(process)
+    raise Failure(f"the menu's first line does not end with the exchange's time "
+                  f"(see {os.path.basename(actual)})")
+
+
+def line_shows(c, actual, text, at_end):
+    """Whether the first line of the menu pictured in `actual` begins (or, `at_end`,
+    ends) with `text`: its first (last) pixels of text are, pixel for pixel, those of a
+    reference menu that the probe shows at the same place with `text` as its status line."""
+    got = pixels(actual)
+    line_top, line_bottom, columns = first_line_ink(got)
+    reference = c.desk.start(c.probe_exe, "menu", str(c.icon[0]), str(c.icon[1]), "6000",
+                             *menu_entries(c.host, text, False))
+    ref_frame = until(c.desk.menus, 15, "the reference menu")[0]["frame"]
+    time.sleep(0.5)
+    expected = c.desk.screenshot("line-expected", ref_frame)
+    c.desk.close_menu(ref_frame)
+    reference.wait(15)
+    want = pixels(expected)
+    ref_top, ref_bottom, ref_columns = first_line_ink(want)
+    span = ref_columns[-1] - ref_columns[0] + 1
+    start = columns[-1] - span + 1 if at_end else columns[0]
+    # The items lie at the same heights in both; the line's other letters may reach
+    # higher or lower than the text's, so the text's rows are compared.
+    return line_top <= ref_top and ref_bottom <= line_bottom and all(
+        got[y][start + x] == want[y][ref_columns[0] + x]
+        for y in range(ref_top, ref_bottom + 1) for x in range(span))
+
+
 def check_menu_at(c, name, status, at, checked=False):
     """check_menu for a status line that ends in the time of an exchange whose request
     reached the stand-in at `at` (its wall clock): the answer is read within the second
@@ -977,5 +1059,6 @@ def all_cases(period):
         ("alt_f4_leaves_the_program_running", alt_f4_leaves_the_program_running),
         ("stray_app_messages_leave_it_running", stray_app_messages_leave_it_running),
         ("posted_commands_are_no_clicks", posted_commands_are_no_clicks),
+        ("long_answer_keeps_the_time_in_view", long_answer_keeps_the_time_in_view),
     ]
 

@@ -18,7 +18,7 @@ import ssl
 import time
 import urllib.request
 
-from cases import ACCOUNT_ID, ACCOUNT_KEY, ERROR_TOOLTIP, UPDATE, VALID_CONFIG, EM
+from cases import ACCOUNT_ID, ACCOUNT_KEY, ERROR_TOOLTIP, UPDATE, VALID_CONFIG, EM, line_shows
 from desk import Failure, rig, until
 
 # Idle keep-alive connections are closed by nginx after this many seconds.
@@ -191,10 +191,10 @@ def nginx_in_the_service_place(c):
         if which == "hops3" and got[0]["sent_http_location"] != f"https://{c.host}/hop/2":
             raise Failure(f"redirects: Location {got[0]['sent_http_location']!r}")
         last = float(nginx.requests()[-1]["msec"])
-        if which == "error":  # the whole page
+        if which == "error":  # the page, its middle cut where the line is wider than the screen
             # Its line breaks are control bytes, which the menu shows as U+FFFD.
             shown = re.sub("[\x00-\x1f\x7f]", "\ufffd", page("/error"))
-            check_failure_status(c, last, lambda t: UNKNOWN.format(shown, t))
+            check_page_status(c, last, UNKNOWN.format(shown, "%s"))
         elif which == "hops10":
             check_failure_status(c, last)
         connections = len({r["connection"] for r in nginx.requests()[before:][:len(expected)]})
@@ -286,6 +286,21 @@ def check_no_password(*servers):
             if any(s in line for s in secrets):
                 raise Failure(f"a line of {server.name}'s logs holds a password or the Basic "
                               "credentials")
+
+
+def check_page_status(c, ended_at, line):
+    """The menu's status line is `line` ("%s" its time, that of the exchange's end or the
+    next second): whole where it fits the screen, else cut in its middle, so that it
+    begins with its first 36 characters and ends with its last 18, the time among them."""
+    frame = c.desk.open_menu(c.icon)
+    actual = c.desk.screenshot("page-menu", frame)
+    c.desk.close_menu(frame)
+    for second in (ended_at, ended_at + 1):
+        whole = line.replace("%s", time.strftime("%H:%M:%S", time.localtime(second)))
+        if line_shows(c, actual, whole[:36], at_end=False) and line_shows(
+                c, actual, whole[-18:], at_end=True):
+            return
+    raise Failure(f"the status line is not {line!r} (see {os.path.basename(actual)})")
 
 
 def check_failure_status(c, ended_at, status=NO_CONNECTION.format):

@@ -35,25 +35,38 @@ std::vector<TextCase> controlTitles() {
         // Not UTF-8 before the byte, UTF-8 after it; C1 controls are left as they are.
         {"\xC3\0\xC3\xA7\xC2\x85"s, bad + bad + u"\u00e7\u0085"},
         {std::string(1023, 'x') + "\0"s, std::u16string(1023, u'x') + bad},
-        {std::string(1023, 'x') + "\0y"s, std::u16string(1023, u'x') + kMore},
-        {std::string(1022, 'x') + "\0&"s, std::u16string(1022, u'x') + bad + kMore},
-        {std::string(1021, 'x') + "&\0"s, std::u16string(1021, u'x') + u"&&" + bad},
-        {std::string(1021, 'x') + "\0&\0"s, std::u16string(1021, u'x') + bad + kMore},
+        // Past the bound, cut in the middle: the byte before the cut stays, the one after
+        // it goes; a doubled "&" beside a shown byte is never split.
+        {std::string(511, 'x') + "\0"s + std::string(513, 'x'),
+         std::u16string(511, u'x') + bad + kMore + std::u16string(511, u'x')},
+        {std::string(512, 'x') + "\0"s + std::string(512, 'x'),
+         std::u16string(512, u'x') + kMore + std::u16string(511, u'x')},
+        {std::string(511, 'x') + "&\0"s + std::string(511, 'x'),
+         std::u16string(511, u'x') + kMore + std::u16string(511, u'x')},
+        {std::string(512, 'x') + "\0&"s + std::string(510, 'x'),
+         std::u16string(512, u'x') + kMore + std::u16string(510, u'x')},
     };
 }
 
 std::vector<TextCase> longTitles() {
     return {
         {std::string(1024, 'x'), std::u16string(1024, u'x')},
-        {std::string(1025, 'x'), std::u16string(1023, u'x') + kMore},
+        {std::string(1025, 'x'), std::u16string(512, u'x') + kMore + std::u16string(511, u'x')},
+        // A page as the status line: its start and the exchange's time stay.
         {"Erro: Resposta desconhecida: " + std::string(1 << 20, 'y') + " (14:05:09)",
-         u"Erro: Resposta desconhecida: " + std::u16string(1023 - 29, u'y') + kMore},
-        // Neither a character nor a doubled "&" is split.
-        {std::string(1022, 'z') + kEmoji + "z", std::u16string(1022, u'z') + kMore},
-        {std::string(1022, 'a') + "&b", std::u16string(1022, u'a') + kMore},
-        {std::string(1021, 'a') + "&bc", std::u16string(1021, u'a') + u"&&" + kMore},
+         u"Erro: Resposta desconhecida: " + std::u16string(512 - 29, u'y') + kMore +
+             std::u16string(511 - 11, u'y') + u" (14:05:09)"},
+        // Neither a character nor a doubled "&" is split, before the cut or after it.
+        {std::string(511, 'z') + kEmoji + std::string(512, 'z'),
+         std::u16string(511, u'z') + kMore + std::u16string(511, u'z')},
+        {std::string(513, 'z') + kEmoji + std::string(510, 'z'),
+         std::u16string(512, u'z') + kMore + std::u16string(510, u'z')},
+        {std::string(511, 'a') + "&" + std::string(512, 'b'),
+         std::u16string(511, u'a') + kMore + std::u16string(511, u'b')},
+        {std::string(513, 'a') + "&" + std::string(510, 'b'),
+         std::u16string(512, u'a') + kMore + std::u16string(510, u'b')},
         {std::string(512, '&'), std::u16string(1024, u'&')},
-        {std::string(513, '&'), std::u16string(1022, u'&') + kMore},
+        {std::string(513, '&'), std::u16string(512, u'&') + kMore + std::u16string(510, u'&')},
     };
 }
 

@@ -1019,6 +1019,65 @@ TEST(Tray, PrivateRangeMessagesFromOutsideChangeNothing) {
     });
 }
 
+// A status line far wider than the screen (a long answer's code): in the open menu it is
+// cut in its middle, so that the menu lies inside the monitor's work area and the line
+// still begins as it did and ends with the exchange's time; also when it changes while
+// the menu is open. Lines that fit are left to the letter.
+TEST(TrayShell, OpenMenuFitsTheWorkAreaWithTheTimeAtTheLinesEnd) {
+    const DWORD mainThread = ::GetCurrentThreadId();
+    runTray([&] {
+        const std::string head = "Erro: Resposta desconhecida: ";
+        std::string code;
+        for (int i = 0; i < 1000; ++i) {
+            code += static_cast<char>('a' + i % 26);
+        }
+        const MenuItem status = tray::addItem(head + code + " (14:05:09)", "");
+        tray::disable(status);
+        const MenuItem update = tray::addItem("Atualizar agora", "");
+        const POINT at{600, 420};
+        ASSERT_TRUE(::SetCursorPos(at.x, at.y));
+        tray::inspect::flush();
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), &monitor));
+        const RECT work = monitor.rcWork;
+
+        const auto expectFitted = [&](HWND popup, const std::string& tail) {
+            RECT r{};
+            ASSERT_TRUE(::GetWindowRect(popup, &r));
+            EXPECT_GE(r.left, work.left);
+            EXPECT_LE(r.right, work.right);
+            EXPECT_LT(r.right - r.left, work.right - work.left);
+            const std::wstring shown = readItem(status).text;
+            EXPECT_TRUE(shown.starts_with(text::wide(head).value())) << text::narrow(shown);
+            EXPECT_TRUE(shown.ends_with(text::wide(tail).value())) << text::narrow(shown);
+            EXPECT_NE(shown.find(L'\u2026'), std::wstring::npos);
+            EXPECT_LT(shown.size(), head.size() + code.size());
+            EXPECT_EQ(readItem(update).text, L"Atualizar agora");
+        };
+        iconEvent(WM_LBUTTONUP, at);
+        const HWND popup = waitForPopup(mainThread, true);
+        ASSERT_NE(popup, nullptr);
+        expectFitted(popup, code.substr(990) + " (14:05:09)");
+        closeWithEscape(popup);
+        ASSERT_EQ(waitForPopup(mainThread, false), nullptr);
+
+        // A new line while the menu is open is fitted as it is written.
+        iconEvent(WM_LBUTTONUP, at);
+        const HWND again = waitForPopup(mainThread, true);
+        ASSERT_NE(again, nullptr);
+        tray::setTitle(status, head + code + "&" + code + " (23:59:59)");
+        tray::inspect::flush();
+        expectFitted(again, code.substr(990) + " (23:59:59)");
+        // A short one is left whole.
+        tray::setTitle(status, "IP atualizado as 09:05:03");
+        tray::inspect::flush();
+        EXPECT_EQ(readItem(status).text, L"IP atualizado as 09:05:03");
+        closeWithEscape(again);
+        ASSERT_EQ(waitForPopup(mainThread, false), nullptr);
+    });
+}
+
 // WM_COMMAND is what a window's own menu or a control would send, and any program can
 // post it: to the top-level window, to the message-only window, in every form (a menu's,
 // an accelerator's, a control's), with the ids the items have. None of it is a click,
