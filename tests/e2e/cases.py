@@ -566,6 +566,46 @@ def no_config_first_run(c):
     c.quit(process)
 
 
+def first_run_on_a_full_disk_leaves_no_config(c):
+    """A first run whose template cannot be written (the configuration folder is a small
+    file system of its own, full): the guidance runs, and no config.ini, whole or part,
+    nor anything else the program made, is left. The next start, with room again, writes
+    the 11-byte template."""
+    os.makedirs(c.folder)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k,mode=0700", "velmora-full",
+                              c.folder], capture_output=True, text=True)
+    if mounted.returncode != 0:
+        raise rig.Skip("a small file system cannot be mounted here (mount as root): "
+                       + mounted.stderr.strip())
+    try:
+        filler = os.path.join(c.folder, "filler")
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(fd, b"\0" * 512) > 0:
+                pass
+        except OSError:
+            pass  # full
+        finally:
+            os.close(fd)
+        for number in (1, 2):
+            process = c.start()
+            c.desk.press_ok(c.box(INSTRUCTIONS_TITLE))
+            closing = c.box(CLOSING_TITLE)
+            c.check_folder_opened(number)
+            left = sorted(os.listdir(c.folder))
+            if number == 1 and left != ["filler"]:
+                raise Failure(f"the folder holds {left!r} after a template write on a full disk")
+            if number == 2:
+                c.check_config(TEMPLATE, f"config.ini is not the template once there is room: {left!r}")
+            c.desk.press_ok(closing)
+            c.quit(process)
+            if number == 1:
+                os.remove(filler)  # room again
+    finally:
+        if subprocess.run(["umount", c.folder], capture_output=True).returncode != 0:
+            subprocess.run(["umount", "-l", c.folder], capture_output=True)
+
+
 def invalid_config_kept_then_completed(c):
     invalid = b"id=abc\r\nsenha=12345\r\n"  # a password of 5 bytes
     c.write_config(invalid)
@@ -1060,5 +1100,6 @@ def all_cases(period):
         ("stray_app_messages_leave_it_running", stray_app_messages_leave_it_running),
         ("posted_commands_are_no_clicks", posted_commands_are_no_clicks),
         ("long_answer_keeps_the_time_in_view", long_answer_keeps_the_time_in_view),
+        ("first_run_on_a_full_disk_leaves_no_config", first_run_on_a_full_disk_leaves_no_config),
     ]
 
