@@ -9,16 +9,18 @@ display of its own and in a throw-away prefix, against the local stand-in servic
 CONNECT proxy as HTTPS_PROXY, its CA trusted, a valid config.ini). The stand-in answers
 with a random mix of everything it can do (POST /mix, service/README.md) and is taken
 down and brought back at times. Meanwhile the driver uses the program as a person would,
-at random moments: bursts of "Atualizar agora" (from the menu, and as the WM_COMMAND a
-chosen item sends, so that exchanges overlap), the start-with-Windows toggle, the menu
-opened and closed, config.ini made invalid and mended, Alt+F4, Escape, Enter and Shift+F10
-pressed with the menu open or not, and, as other programs and Windows send them to every
-top-level window of the program, stray private messages (WM_APP to WM_APP+15), the
+at random moments: bursts of "Atualizar agora" chosen in the menu (so that exchanges
+overlap), the start-with-Windows toggle, the menu opened and closed, config.ini made
+invalid and mended, Alt+F4, Escape, Enter and Shift+F10 pressed with the menu open or
+not, and, as other programs and Windows send them to every top-level window of the
+program, WM_COMMAND with the small ids a menu's items have (posted to the program's
+windows and broadcast to all), stray private messages (WM_APP to WM_APP+15), the
 taskbar re-created ("TaskbarCreated"), the resume from sleep (PBT_APMRESUMEAUTOMATIC) and
 display changes (WM_DISPLAYCHANGE, WM_DPICHANGED), and the wall clock set back and forward
 by hours (libfaketime, for every process of the prefix and its wineserver, as a real clock
 change would be). After every quiet moment it checks that the program runs, that its
-window answers and its icon is there, and, with the wall clock standing still and the
+window answers and its icon is there, that the Run value is as the person last left
+it, and, with the wall clock standing still and the
 stand-in answering "ok01" and then one failure (answers with NUL and control bytes among
 them), that the menu's status line (compared pixel for pixel with a reference menu) tells
 the outcome and the time that the tooltip tells. Beside
@@ -31,7 +33,8 @@ the tooltip reports a fresh update, and it chooses "Sair". It fails (exit 1) whe
 the program dies, a check finds its window or icon gone or its status line telling
 another outcome than its tooltip, a tooltip text is not one of the program's forms, no fresh update is
 shown within 2 minutes of the service answering "ok01" alone, the program's
-requests stop while the service is up, a stall outlasts its limit, "Sair" does not end
+requests stop while the service is up, posted WM_COMMAND messages bring requests that
+no trigger made, a stall outlasts its limit, "Sair" does not end
 the program with status 0 within 2 s, or memory, handles or threads grow past the bounds
 stated in the report. The report goes to <build>/soak.txt (raw figures in soak.json).
 
@@ -71,12 +74,13 @@ WM_COMMAND, WM_APP = 0x0111, 0x8000
 WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC = 0x0218, 0x12
 WM_DISPLAYCHANGE, WM_DPICHANGED = 0x007E, 0x02E0
 # What a person does, with the weight of each (the clock's moves come beside them).
-ACTIONS = [(40, "burst"), (6, "menu-update"), (4, "autostart"), (5, "menu-open-close"), (4, "invalid-config"),
+ACTIONS = [(30, "burst"), (6, "menu-update"), (4, "autostart"), (5, "menu-open-close"), (4, "invalid-config"),
            (3, "taskbar-created"), (4, "service-down"), (6, "quiet"), (5, "keys"), (2, "stray-app"), (2, "resume"),
-           (2, "display-change")]
+           (2, "display-change"), (4, "posted-commands")]
+# The ids WM_COMMAND is posted with: those of the menu's items (from 1) and a few more.
+POSTED_IDS = (1, 12)
 # The keys a person presses, with the menu open or not.
 KEYS = ("alt+F4", "Escape", "Return", "shift+F10")
-UPDATE_ITEM_ID = 2  # the second item the menu is built with (after the status line)
 # Slack on a measured limit: a second of scheduling on a loaded two-core machine.
 LIMIT_SLACK_S = 1.5
 UPDATED_TIP = re.compile(r"Velmora \u2014 IP atualizado as (\d\d):(\d\d):(\d\d)")
@@ -199,6 +203,7 @@ class Soak:
         self.random = random.Random(args.random_state)
         self.failures = []
         self.actions = {}
+        self.autostart_left = False  # the Run value as the person last left it
         self.tooltips = {}
         self.series = []
         self.quiet = []  # (begin, end) monotonic spans without manual updates
@@ -300,9 +305,49 @@ class Soak:
 
     # -- hands -----------------------------------------------------------------------
 
-    def post_clicks(self, count, gap_ms):
-        self.actions["clicks posted"] = self.actions.get("clicks posted", 0) + count
-        self.d.probe("post", TRAY_CLASS, str(WM_COMMAND), str(UPDATE_ITEM_ID), str(count), str(gap_ms))
+    def choose_updates(self, count):
+        """"Atualizar agora" chosen in the menu `count` times, one right after another."""
+        for _ in range(count):
+            self.d.choose(self.icon, cases.UPDATE)
+        self.actions["updates chosen"] = self.actions.get("updates chosen", 0) + count
+
+    def program_requests(self):
+        """The requests of the program (not the baseline's) at the stand-in so far."""
+        ua = self.clients["velmora"]
+        return sum(1 for r in self.standin.updates()
+                   if dict((k.lower(), v) for k, v in r["headers"]).get("user-agent") == ua)
+
+    def posted_commands(self):
+        """WM_COMMAND with the ids 1 to 12, posted to every window of the program and
+        broadcast, a few rounds at once, with nothing else going on: the program's
+        requests meanwhile are the periodic ones alone, and the Run value stays."""
+        r = self.random
+        self.standin.service(False)
+        time.sleep(EXCHANGE_LIMIT_S + HANDSHAKE_LIMIT_S + 1)  # what is in flight ends
+        before, began = self.program_requests(), time.monotonic()
+        rounds = r.randint(3, 6)
+        for _ in range(rounds):
+            self.d.probe("commands", "velmora.exe", str(POSTED_IDS[0]), str(POSTED_IDS[1]))
+        self.actions["commands posted"] = self.actions.get("commands posted", 0) + rounds * (
+            POSTED_IDS[1] - POSTED_IDS[0] + 1)
+        # A menu that the broadcast opened elsewhere on the desk goes.
+        for menu in self.d.menus():
+            self.d.close_menu(menu["frame"])
+        time.sleep(r.uniform(3, 6))
+        made = self.program_requests() - before
+        # Each period gives at most one, and one may be under way at each end.
+        ticks = int((time.monotonic() - began) / PERIOD_S) + 2
+        if made > ticks:
+            self.failures.append(f"posted WM_COMMAND: {made} requests in {time.monotonic() - began:.1f} s, "
+                                 f"where the period gives at most {ticks}")
+        self.check_run_value("posted WM_COMMAND")
+
+    def check_run_value(self, after):
+        """The Run value is as the person last left it."""
+        present = self.d.reg_query(cases.RUN_KEY, "Velmora") is not None
+        if present != self.autostart_left:
+            self.failures.append(f"{after}: the Run value is {'there' if present else 'gone'}, but the person "
+                                 f"left it {'on' if self.autostart_left else 'off'}")
 
     def act(self):
         """One thing a person does, chosen at random."""
@@ -317,18 +362,30 @@ class Soak:
         self.actions[kind] = self.actions.get(kind, 0) + 1
         self.doing = self.last_action = kind
         if kind == "burst":
-            self.post_clicks(r.randint(4, 16), r.choice((40, 80, 150)))
+            self.choose_updates(r.randint(2, 4))
         elif kind == "menu-update":
             for _ in range(r.randint(2, 3)):
                 self.d.choose(self.icon, cases.UPDATE)
         elif kind == "autostart":
-            self.d.choose(self.icon, cases.AUTOSTART)
+            try:
+                self.d.choose(self.icon, cases.AUTOSTART)
+            finally:
+                # As the person left it: switched, once the event loop has written it (or
+                # as it was, when the choice did not go through).
+                switched = not self.autostart_left
+                deadline = time.monotonic() + 5
+                while (self.d.reg_query(cases.RUN_KEY, "Velmora") is not None) != switched:
+                    if time.monotonic() > deadline:
+                        switched = not switched
+                        break
+                    time.sleep(0.2)
+                self.autostart_left = switched
         elif kind == "menu-open-close":
             self.d.close_menu(self.d.open_menu(self.icon))
         elif kind == "invalid-config":
             with open(self.config, "wb") as f:
                 f.write(r.choice((b"id=\nsenha=\n", b"id=abc\n", b"\xff\xfe garbage", b"")))
-            self.post_clicks(r.randint(1, 4), 100)
+            self.choose_updates(r.randint(1, 2))
             time.sleep(r.uniform(0.5, 3))
             with open(self.config, "wb") as f:
                 f.write(cases.VALID_CONFIG)
@@ -348,6 +405,8 @@ class Soak:
                 time.sleep(0.5)
                 for menu in self.d.menus():
                     self.d.close_menu(menu["frame"])
+        elif kind == "posted-commands":
+            self.posted_commands()
         elif kind == "stray-app":
             # Another program's private messages, which mean nothing to this one.
             for number in r.sample(range(16), 16):
@@ -371,7 +430,7 @@ class Soak:
             self.check()
         elif kind == "clock":
             # Exchanges in flight (the mix stalls a share of them) while the clock moves.
-            self.post_clicks(r.randint(3, 6), 60)
+            self.choose_updates(r.randint(1, 3))
             time.sleep(r.uniform(0, 1))
             self.set_clock(0 if self.offset_h and r.random() < 0.4 else r.choice((-5, -3, -1, 1, 2, 4)))
 
@@ -395,6 +454,7 @@ class Soak:
         if not d.probe("icon", str(answered[0]["hwnd"]), cases.ICON_ID)["held"]:
             self.failures.append("check: the icon is not in the notification area")
             return
+        self.check_run_value("check")
         if self.args.no_clock:
             return  # without a standing clock the status line's time moves on every period
         checked = d.reg_query(cases.RUN_KEY, "Velmora") is not None
@@ -543,6 +603,7 @@ class Soak:
         tip = d.hover_tooltip(self.icon)
         if not tip.startswith("Velmora"):
             raise RuntimeError(f"the notification icon is not velmora's (tooltip {tip!r})")
+        self.autostart_left = d.reg_query(cases.RUN_KEY, "Velmora") is not None
         ua = [r for r in self.standin.updates()][0]["headers"]
         self.clients = {"velmora": dict((k.lower(), v) for k, v in ua)["user-agent"],
                         "baseline": "velmora-baseline"}
@@ -560,8 +621,7 @@ class Soak:
         settle_end = time.monotonic() + a.settle
         while not self.stop_asked and (time.monotonic() < settle_end
                                        or self.sample("settling")["velmora"]["exchanges"] < warm):
-            self.post_clicks(8, 80)
-            time.sleep(1)
+            self.choose_updates(1)
         self.start = self.quiet_sample("start")
         log(f"start: {json.dumps({k: self.start[k] for k in ('velmora', 'baseline')})}")
         self.checkpoints = [self.start]
@@ -620,17 +680,18 @@ class Soak:
             for attempt in range(3):
                 try:
                     frame = d.open_menu(self.icon)
+                    d.keys(frame, *(["Down"] * cases.QUIT))  # to "Sair", not yet chosen
                     break
                 except desk.Failure:
                     d.screenshot("menu-for-sair")
                     d.xdo("key", "Escape")
             else:
-                self.failures.append("the menu did not open for Sair (three tries)")
+                self.failures.append("the menu did not open and take the keys for Sair (three tries)")
                 self.quit = None
                 desk.stop(baseline)
                 self.elapsed = time.monotonic() - self.began
                 return
-            d.keys(frame, *(["Down"] * (cases.QUIT + 1)), "Return")
+            d.keys(frame, "Down", "Return")
             chose = time.monotonic()
             try:
                 status = program.wait(max(0.0, 2 - (time.monotonic() - chose)) + 0.05)
