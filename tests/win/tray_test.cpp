@@ -1082,7 +1082,7 @@ TEST(TrayShell, OpenMenuFitsTheWorkAreaWithTheTimeAtTheLinesEnd) {
 // post it: to the top-level window, to the message-only window, in every form (a menu's,
 // an accelerator's, a control's), with the ids the items have. None of it is a click,
 // nor closes or quits anything; the user's choice in the menu still is one.
-TEST(TrayShell, CommandMessagesFromOutsideAreNoClicks) {
+TEST(TrayFromOutside, CommandMessagesAreNoClicks) {
     const DWORD mainThread = ::GetCurrentThreadId();
     runTray([&] {
         const HWND window = tray::inspect::window();
@@ -1139,7 +1139,7 @@ TEST(TrayShell, CommandMessagesFromOutsideAreNoClicks) {
 
 // The shell's own messages that end it act only when this process asked: WM_DESTROY and
 // the message-only window's quit message, posted from outside, leave the run going.
-TEST(TrayShell, DestroyAndQuitMessagesFromOutsideLeaveItRunning) {
+TEST(TrayFromOutside, DestroyAndQuitMessagesLeaveItRunning) {
     const DWORD mainThread = ::GetCurrentThreadId();
     const Outcome out = runTray([&] {
         const HWND window = tray::inspect::window();
