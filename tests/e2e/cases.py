@@ -566,6 +566,7 @@ def no_config_first_run(c):
     c.quit(process)
 
 
+@marked("long")
 def first_run_on_a_full_disk_leaves_no_config(c):
     """A first run whose template cannot be written (the configuration folder is a small
     file system of its own, full): the guidance runs, and no config.ini, whole or part,
