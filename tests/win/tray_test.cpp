@@ -865,6 +865,59 @@ TEST(Tray, NothingOpensASecondMenuWhileOneIsOpen) {
     });
 }
 
+// The callback message carries the icon's uID in HIWORD(lParam): the same event for any
+// other id (another icon of this window's, or a program posting to it) opens nothing and
+// leaves the gesture as it was, while the icon's own opens the menu as ever. The order
+// keeps each own event a gesture of its own (a context menu right after a right
+// button's release is that release's echo).
+TEST(Tray, EventsForAnotherIconIdOpenNoMenu) {
+    struct Case {
+        const char* name;
+        UINT event;
+        bool opens; // for the icon's own id
+    };
+    const Case cases[] = {
+        {"Shift+F10 or the menu key", WM_CONTEXTMENU, true},
+        {"left button released", WM_LBUTTONUP, true},
+        {"right button released", WM_RBUTTONUP, true},
+        {"selected with the mouse", NIN_SELECT, false},
+        {"Enter or Space", NIN_KEYSELECT, true},
+    };
+    const UINT foreignIds[] = {0, tray::kIconId + 1, 0xFFFF};
+    const DWORD mainThread = ::GetCurrentThreadId();
+    runTray([&] {
+        (void)tray::addItem("Sair", "");
+        const POINT at{600, 420};
+        ASSERT_TRUE(::SetCursorPos(at.x, at.y));
+        const HWND window = tray::inspect::window();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const UINT id : foreignIds) {
+                const int menusBefore = test::notifyState().menus;
+                ASSERT_TRUE(::PostMessageW(window, tray::kCallbackMessage, MAKEWPARAM(at.x, at.y),
+                                           MAKELPARAM(c.event, id)));
+                tray::inspect::flush();
+                EXPECT_EQ(test::notifyState().menus, menusBefore) << "icon id " << id;
+                if (const HWND popup = openPopup(mainThread)) {
+                    ADD_FAILURE() << "a menu opened for icon id " << id;
+                    closeWithEscape(popup);
+                    ASSERT_EQ(waitForPopup(mainThread, false), nullptr);
+                }
+            }
+            const int menusBefore = test::notifyState().menus;
+            iconEvent(c.event, at);
+            tray::inspect::flush();
+            const HWND popup = c.opens ? waitForPopup(mainThread, true) : openPopup(mainThread);
+            EXPECT_EQ(popup != nullptr, c.opens);
+            EXPECT_EQ(test::notifyState().menus - menusBefore, c.opens ? 1 : 0);
+            if (popup) {
+                closeWithEscape(popup);
+                ASSERT_EQ(waitForPopup(mainThread, false), nullptr);
+            }
+        }
+    });
+}
+
 // A menu opened from the keyboard and closed without a choice gives the focus back to the
 // notification area (NIM_SETFOCUS); one closed by a choice, or opened by the mouse, does
 // not.
