@@ -70,20 +70,7 @@ Status removeDisablingMark() {
     if (!markDisables()) {
         return Status::success();
     }
-    win::unique_hkey key;
-    const LSTATUS opened =
-        ::RegOpenKeyExW(HKEY_CURRENT_USER, kApprovedKey, 0, KEY_SET_VALUE, key.put());
-    if (opened == ERROR_FILE_NOT_FOUND) {
-        return Status::success();
-    }
-    if (opened != ERROR_SUCCESS) {
-        return systemError(opened);
-    }
-    const LSTATUS deleted = ::RegDeleteValueW(key.get(), kValueName);
-    // Without the value Windows counts the start as approved.
-    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND
-               ? Status::success()
-               : Status(systemError(deleted));
+    return deleteStartupMark();
 }
 
 // Stores the quoted path of the running executable as the Run value.
@@ -127,6 +114,23 @@ bool runValueIsSet() {
 }
 
 } // namespace
+
+Status deleteStartupMark() {
+    win::unique_hkey key;
+    const LSTATUS opened =
+        ::RegOpenKeyExW(HKEY_CURRENT_USER, kApprovedKey, 0, KEY_SET_VALUE, key.put());
+    if (opened == ERROR_FILE_NOT_FOUND) {
+        return Status::success();
+    }
+    if (opened != ERROR_SUCCESS) {
+        return systemError(opened);
+    }
+    const LSTATUS deleted = ::RegDeleteValueW(key.get(), kValueName);
+    // Without the value Windows counts the start as approved.
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND
+               ? Status::success()
+               : Status(systemError(deleted));
+}
 
 Status setAutostart(bool enable) {
     Status changed;

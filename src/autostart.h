@@ -16,6 +16,11 @@ namespace velmora {
 // mark is left. No key is ever created.
 [[nodiscard]] Status setAutostart(bool enable);
 
+// The last step of removing a disabling mark, once it has been read: deletes the mark's
+// value. Task Manager may delete the value, or its key, between that read and this step;
+// a mark gone either way counts as removed. Otherwise the system's status code unchanged.
+[[nodiscard]] Status deleteStartupMark();
+
 // True exactly when the Run value exists as REG_SZ or REG_EXPAND_SZ, whatever its data,
 // and no mark disables it: whether Windows will start the program at the next logon.
 [[nodiscard]] bool isAutostart();

@@ -381,6 +381,34 @@ TEST_F(Autostart, TurningOnFailsWhileAMarkThatCannotBeRemovedHoldsItBack) {
     }
 }
 
+// Task Manager may delete the mark, or its whole key, between the program's reading a
+// disabling mark and its deleting it: a mark already gone counts as removed, and no key
+// is created. One that is there and cannot be deleted is the system's code unchanged.
+TEST_F(Autostart, DeletingAMarkThatWentMeanwhileIsNoFailure) {
+    const Mark cases[] = {
+        {"the disabling mark still there", true, markValue(0x03), true},
+        {"the mark gone, its key there", true, std::nullopt, false},
+        {"the mark and its key gone", false, std::nullopt, false},
+    };
+    for (const Mark& m : cases) {
+        SCOPED_TRACE(m.what);
+        placeMark(m);
+        placeRunValue(true);
+        const auto deleted = deleteStartupMark();
+        EXPECT_TRUE(deleted.ok()) << (deleted.ok() ? "" : deleted.error().message);
+        EXPECT_EQ(storedMark(), std::nullopt);
+        EXPECT_EQ(test::keyExists(HKEY_CURRENT_USER, kApproved), m.keyThere);
+        EXPECT_TRUE(isAutostart());
+    }
+    placeMark(cases[0]);
+    const ReadOnlyMarkKey readOnly;
+    ASSERT_TRUE(readOnly.ok());
+    const auto refused = deleteStartupMark();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(storedMark(), cases[0].value);
+}
+
 // Another copy of the program, at a path with spaces and accents, turns the value on;
 // the value names that copy, quoted whole. This program, elsewhere, still reads it as
 // on; turning off and on again stores its own path. The second copy's path is exactly
