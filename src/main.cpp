@@ -77,7 +77,7 @@ void firstRunGuidance(const Menu& m, Updates& updates) {
     openConfigFolder();
     showClosingBox();
     // The user may have completed the file meanwhile; a failure changes nothing.
-    updates.storeConfig(loadConfig());
+    (void)updates.readConfig();
 }
 
 // The registry's state decides, not the check mark; a failed change leaves both as
@@ -122,9 +122,8 @@ void onReady() {
 
     // Update tasks share the scheduler's state and keep it alive after onReady returns.
     Updates updates(realUpdateSteps());
-    const Result<Config> loaded = loadConfig();
-    updates.storeConfig(loaded);
-    if (!loaded.ok()) {
+    // A config.ini that cannot be read, for whatever reason, is one more file to set up.
+    if (!updates.readConfig()) {
         firstRunGuidance(m, updates);
     }
     updates.startInitialUpdate(m.mStatus);

@@ -13,7 +13,7 @@
 namespace velmora {
 
 struct Updates::Shared {
-    explicit Shared(UpdateSteps s) : steps(std::move(s)) {}
+    Shared(UpdateSteps s, ThreadStarter t) : steps(std::move(s)), startThread(std::move(t)) {}
 
     [[nodiscard]] std::shared_ptr<const Config> read() const {
         const std::shared_lock lock(configLock);
@@ -40,23 +40,24 @@ struct Updates::Shared {
     }
 
     const UpdateSteps steps;
+    const ThreadStarter startThread;
     mutable RwLock configLock;
     std::shared_ptr<const Config> currentConfig; // guarded by configLock
 };
 
 namespace {
 
-// Runs `task` on a detached thread; false when no thread could be had. Nothing that a
-// task throws leaves it.
+// Runs `task` on a thread of its own, from the starter `shared` holds; false when no
+// thread could be had. Nothing that a task throws leaves it.
 template <class F>
-[[nodiscard]] bool startTask(F task) noexcept {
+[[nodiscard]] bool startTask(const Updates::Shared& shared, F task) noexcept {
     try {
-        std::thread([task = std::move(task)]() mutable noexcept {
+        shared.startThread([task = std::move(task)]() mutable {
             try {
                 task();
             } catch (...) {
             }
-        }).detach();
+        });
         return true;
     } catch (...) {
         return false;
@@ -95,12 +96,21 @@ void update(const UpdateSteps& steps, const Config& config, MenuItem mStatus) no
 
 } // namespace
 
-Updates::Updates(UpdateSteps steps) : shared_(std::make_shared<Shared>(std::move(steps))) {}
+ThreadStarter detachedThreads() {
+    return [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+}
+
+Updates::Updates(UpdateSteps steps, ThreadStarter startThread)
+    : shared_(std::make_shared<Shared>(std::move(steps), std::move(startThread))) {}
 
 void Updates::storeConfig(const Result<Config>& loaded) {
     if (loaded.ok()) {
         shared_->store(std::make_shared<const Config>(*loaded.value));
     }
+}
+
+bool Updates::readConfig() {
+    return loadAndStore(*shared_) != nullptr;
 }
 
 bool Updates::hasConfig() const {
@@ -111,7 +121,7 @@ void Updates::startInitialUpdate(MenuItem mStatus) {
     if (!hasConfig()) {
         return;
     }
-    const bool started = startTask([shared = shared_, mStatus] {
+    const bool started = startTask(*shared_, [shared = shared_, mStatus] {
         // Read again: a manual update may have stored a newer one meanwhile.
         const std::shared_ptr<const Config> config = shared->read();
         update(shared->steps, *config, mStatus);
@@ -125,7 +135,7 @@ std::unique_ptr<Ticker>
 Updates::startPeriodicUpdates(MenuItem mStatus, std::chrono::milliseconds period, TickClock clock) {
     auto ticker = std::make_unique<Ticker>(period, std::move(clock));
     // Without a thread there are no periodic updates; the other triggers go on.
-    (void)startTask([shared = shared_, mStatus, waiter = ticker->waiter()]() mutable {
+    (void)startTask(*shared_, [shared = shared_, mStatus, waiter = ticker->waiter()]() mutable {
         for (;;) {
             if (!waiter.wait()) {
                 blockForever(); // stopped: no tick will come
@@ -145,7 +155,7 @@ Updates::startPeriodicUpdates(MenuItem mStatus, std::chrono::milliseconds period
 
 void Updates::startManualUpdate(MenuItem mStatus) {
     tray::setTitle(mStatus, kUpdatingText);
-    const bool started = startTask([shared = shared_, mStatus] {
+    const bool started = startTask(*shared_, [shared = shared_, mStatus] {
         const std::shared_ptr<const Config> config = loadAndStore(*shared);
         if (!config) {
             tray::setTitle(mStatus, kNoValidConfigText);

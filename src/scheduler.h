@@ -18,17 +18,29 @@ struct UpdateSteps {
     std::function<UpdateResult(const Config&)> doUpdate;
 };
 
+// How an update task gets a thread: runs `body` on a new thread of its own and returns at
+// once, or throws when no thread can be had (std::system_error, as std::thread does).
+using ThreadStarter = std::function<void(std::function<void()> body)>;
+
+// The program's: a detached std::thread.
+[[nodiscard]] ThreadStarter detachedThreads();
+
 // Holds currentConfig under configLock, and starts the update tasks. Every task runs
-// on a detached thread of its own and keeps the shared state alive, so an Updates may
-// go away (and the process may exit) while tasks still run. The triggers return at
-// once; none of them waits for an exchange or for config.ini.
+// on a thread of its own (detached, in the program) and keeps the shared state alive,
+// so an Updates may go away (and the process may exit) while tasks still run. The
+// triggers return at once; none of them waits for an exchange or for config.ini.
 class Updates {
   public:
-    explicit Updates(UpdateSteps steps);
+    explicit Updates(UpdateSteps steps, ThreadStarter startThread = detachedThreads());
 
     // The start-up stores: a loaded configuration replaces the current one. A failed
     // load stores nothing, so a configuration once held is never lost.
     void storeConfig(const Result<Config>& loaded);
+    // Reads config.ini through the steps and stores a valid configuration, as at
+    // start-up: true then. A file that is missing, invalid or cannot be read (memory
+    // running out on the way among the reasons) stores nothing and is false; nothing
+    // thrown leaves it.
+    [[nodiscard]] bool readConfig();
     [[nodiscard]] bool hasConfig() const;
 
     // One update with the current configuration, when there is one.
@@ -42,7 +54,7 @@ class Updates {
     // task of its own ("Sem configuracao valida" when the file is not valid).
     void startManualUpdate(MenuItem mStatus);
 
-    struct Shared; // currentConfig, configLock and the steps
+    struct Shared; // currentConfig, configLock, the steps and the thread starter
 
   private:
     std::shared_ptr<Shared> shared_;

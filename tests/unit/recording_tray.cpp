@@ -5,6 +5,7 @@
 #include "tray.h"
 
 #include <map>
+#include <new>
 
 namespace velmora {
 namespace {
@@ -55,6 +56,9 @@ MenuItem RecordingTray::item() {
 void RecordingTray::add(Kind kind, int item, std::string_view text) {
     {
         const std::lock_guard lock(mutex_);
+        if (kind == Kind::title && refused_ && text == *refused_) {
+            throw std::bad_alloc();
+        }
         writes_.push_back({kind, item, std::string(text), std::this_thread::get_id()});
     }
     changed_.notify_all();

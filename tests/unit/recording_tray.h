@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,6 +58,13 @@ class RecordingTray {
         return changed_.wait_for(lock, limit, [&] { return pred(writes_); });
     }
 
+    // From now on a title of exactly this text is not kept: its write throws
+    // std::bad_alloc, as the tray's copy of a text does when memory runs out.
+    void refuseTitle(std::string title) {
+        const std::lock_guard lock(mutex_);
+        refused_ = std::move(title);
+    }
+
     // Called by the recording tray operations.
     void add(Kind kind, int item, std::string_view text);
 
@@ -64,6 +72,7 @@ class RecordingTray {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Write> writes_;
+    std::optional<std::string> refused_;
 };
 
 } // namespace velmora::test

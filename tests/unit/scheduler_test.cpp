@@ -18,7 +18,10 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -492,6 +495,132 @@ TEST_F(UpdatesTest, AStepThatRunsOutOfMemoryStillEndsInAnOutcome) {
             EXPECT_EQ(lastOf(w, Kind::tooltip), nullptr);
         }
     }
+}
+
+// config.ini read at start-up, whatever that read meets (memory running out among it, as
+// a 32-bit process does for a huge file): a value, true exactly with a valid file, which
+// is then stored; a failure keeps a configuration already held.
+TEST_F(UpdatesTest, StartUpReadOfTheFileIsAValueWhateverItMeets) {
+    enum class Fault { none, outOfMemory, other };
+    const struct {
+        const char* name;
+        std::optional<std::string> file; // none: no config.ini
+        Fault fault;
+        bool valid;
+    } cases[] = {
+        {"a valid file", kOld, Fault::none, true},
+        {"an invalid file", "id=conta1\nsenha=curta\n", Fault::none, false},
+        {"no file", std::nullopt, Fault::none, false},
+        {"memory runs out while reading", kOld, Fault::outOfMemory, false},
+        {"the read throws something else", kOld, Fault::other, false},
+    };
+    for (const bool held : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (held ? ", a configuration held" : ""));
+            if (held) {
+                writeConfig(kNew);
+            }
+            auto fh = std::make_shared<Harness>();
+            Fault fault = Fault::none;
+            Updates starting(UpdateSteps{[fh, &fault]() -> velmora::Result<Config> {
+                                             ++fh->loads;
+                                             if (fault == Fault::outOfMemory) {
+                                                 throw std::bad_alloc();
+                                             }
+                                             if (fault == Fault::other) {
+                                                 throw std::runtime_error("read");
+                                             }
+                                             return velmora::loadConfig();
+                                         },
+                                         [](const Config&) { return UpdateResult{}; }});
+            if (held) {
+                ASSERT_TRUE(starting.readConfig());
+            }
+            if (c.file) {
+                writeConfig(*c.file);
+            } else {
+                std::filesystem::remove(dir_ / "Velmora/config.ini");
+            }
+            fault = c.fault;
+            bool read = false;
+            EXPECT_NO_THROW(read = starting.readConfig());
+            EXPECT_EQ(read, c.valid);
+            EXPECT_EQ(starting.hasConfig(), c.valid || held);
+            EXPECT_EQ(fh->loads, held ? 2 : 1);
+        }
+    }
+}
+
+// A thread refused by the system (std::thread throws): the trigger itself writes the
+// outcome of a request that brought no answer, so that the status line is never left
+// at "Carregando..." or "Atualizando...", and nothing is sent.
+TEST_F(UpdatesTest, AnUpdateThatGetsNoThreadStillEndsInAnOutcome) {
+    const std::string noAnswer = "Erro: Sem conex\u00e3o com o servidor (";
+    startWithFile(kOld);
+    for (const bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual" : "initial");
+        auto fh = std::make_shared<Harness>();
+        int asked = 0;
+        Updates refused(stepsFor(fh), [&asked](const std::function<void()>&) {
+            ++asked;
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+        ASSERT_TRUE(refused.readConfig());
+        if (manual) {
+            refused.startManualUpdate(fh->mStatus);
+        } else {
+            refused.startInitialUpdate(fh->mStatus);
+        }
+        EXPECT_EQ(asked, 1);
+        const Writes w = fh->tray.writes();
+        ASSERT_EQ(w.size(), manual ? 3u : 2u);
+        if (manual) {
+            EXPECT_EQ(w[0].text, kUpdatingText);
+        }
+        const RecordingTray::Write& title = w[w.size() - 2];
+        EXPECT_EQ(title.kind, Kind::title);
+        EXPECT_EQ(title.text.rfind(noAnswer, 0), 0u) << title.text;
+        EXPECT_EQ(title.text.back(), ')');
+        EXPECT_EQ(w.back().kind, Kind::tooltip);
+        EXPECT_EQ(w.back().text, "Velmora \u2014 Erro na atualizacao");
+        EXPECT_TRUE(fh->exchange.calls().empty());
+    }
+}
+
+// What a task throws past the handlers of its steps (here the tray, out of memory as it
+// takes "Sem configuracao valida") ends with the task, on its own thread: nothing leaves
+// the thread's function, which would end the process; the next update runs as ever.
+TEST_F(UpdatesTest, WhatATaskThrowsEndsWithTheTask) {
+    h->tray.refuseTitle(std::string(kNoValidConfigText));
+    const MenuItem mStatus = h->mStatus;
+    int threads = 0;
+    int escaped = 0;
+    Updates joined(stepsFor(h), [&](std::function<void()> body) {
+        std::thread([&] {
+            ++threads;
+            try {
+                body();
+            } catch (...) {
+                ++escaped;
+            }
+        }).join();
+    });
+    writeConfig("id=conta1\nsenha=curta\n");
+    joined.startManualUpdate(mStatus);
+    EXPECT_EQ(threads, 1);
+    EXPECT_EQ(escaped, 0);
+    EXPECT_EQ(h->tray.writes(),
+              (Writes{{Kind::title, mStatus.id, std::string(kUpdatingText), {}}}));
+
+    writeConfig(kOld);
+    joined.startManualUpdate(mStatus);
+    EXPECT_EQ(threads, 2);
+    EXPECT_EQ(escaped, 0);
+    const Writes w = h->tray.writes();
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_TRUE(isResultOf(w[2], 0));
+    EXPECT_EQ(w[3].kind, Kind::tooltip);
 }
 
 // Quitting while updates run: the process ends with status 0, promptly, without
