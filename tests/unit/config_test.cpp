@@ -147,8 +147,8 @@ TEST_F(ConfigFolder, MissingFileIsNotFound) {
     EXPECT_EQ(r.error->code, 2u);
 }
 
-// config.ini is read within a bound far above any real file: a file of exactly the
-// bound reads as ever, a larger one is a read error (as a file that cannot be read is),
+// config.ini is read within a bound far above any real file, 64 KiB: a file of exactly
+// the bound reads as ever, a larger one is a read error (as a file that cannot be read is),
 // and a sparse gigabyte is refused from its size, never read whole.
 TEST_F(ConfigFolder, FileLargerThanTheBoundIsAReadError) {
     const std::string account = "id=conta1\nsenha=abc123\n";
@@ -160,6 +160,9 @@ TEST_F(ConfigFolder, FileLargerThanTheBoundIsAReadError) {
     } cases[] = {
         {"the bound", velmora::kConfigSizeLimit, false, true},
         {"a byte over", velmora::kConfigSizeLimit + 1, false, false},
+        // The bound itself: 64 KiB, whatever the constant says.
+        {"64 KiB", 64 * 1024, false, true},
+        {"a byte over 64 KiB", 64 * 1024 + 1, false, false},
         {"a sparse gigabyte", std::uintmax_t{1} << 30, true, false},
     };
     (void)prepareConfigFolder();
