@@ -150,19 +150,29 @@ class Case:
 
     # -- looking ------------------------------------------------------------------------
 
-    def peak_memory(self):
-        """The program's peak resident memory so far (VmHWM), in MiB."""
+    def memory(self, *fields):
+        """The program's memory figures named (from /proc's status of its process, as
+        "VmHWM"), in MiB, in that order."""
         name = INSTALLED.rsplit("\\", 1)[1].lower()
         pids = self.desk.wine_prefix.pids(
             lambda cmdline: cmdline.split(b"\0", 1)[0].decode("utf-8", "replace")
             .replace("\\", "/").lower().endswith("/" + name))
         if not pids:
             raise Failure("no process runs velmora.exe")
+        found = {}
         with open(f"/proc/{pids[0]}/status") as f:
             for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024
-        raise Failure("no VmHWM for velmora.exe")
+                key, _, value = line.partition(":")
+                if key in fields:
+                    found[key] = int(value.split()[0]) / 1024
+        missing = [f for f in fields if f not in found]
+        if missing:
+            raise Failure(f"no {', '.join(missing)} for velmora.exe")
+        return [found[f] for f in fields]
+
+    def peak_memory(self):
+        """The program's peak resident memory so far (VmHWM), in MiB."""
+        return self.memory("VmHWM")[0]
 
     def tooltip(self, expect=None):
         return self.desk.hover_tooltip(self.icon, expect)
@@ -865,17 +875,27 @@ def control_bytes_in_the_answer(c):
 
 @marked("x86")
 def gigabyte_config_is_refused(c):
-    """A config.ini of a gigabyte (a valid account, then a hole) is not read whole: it is
-    a file that cannot be read, so the first-run guidance runs, the file stays as it was,
-    "Atualizar agora" shows "Sem configuracao valida", and the program's peak resident
-    memory stays under 100 MiB throughout."""
+    """A config.ini of four gigabytes (a valid account, then a hole) is not read whole: it
+    is a file that cannot be read, so the first-run guidance runs, the file stays as it
+    was, "Atualizar agora" shows "Sem configuracao valida", and the program's peak resident
+    memory stays under 100 MiB throughout. Nor is memory set aside for it, even untouched
+    (which Wine never makes resident): the peak of the program's address space (VmPeak)
+    stays within 512 MiB of its size at each look. The file is larger than the address
+    space that Wine keeps reserved in advance, inside which a reservation would not grow
+    the process's size."""
     bound_mib = 100
+    space_bound_mib = 512
+    size = 4 << 30
     c.write_config(VALID_CONFIG)
-    os.truncate(c.config, 1 << 30)
+    os.truncate(c.config, size)
     def check_peak():
-        peak = c.peak_memory()
+        peak, space_peak, space = c.memory("VmHWM", "VmPeak", "VmSize")
         if peak > bound_mib:
             raise Failure(f"peak resident memory {peak:.0f} MiB, more than {bound_mib} MiB")
+        if space_peak - space > space_bound_mib:
+            raise Failure(f"the address space peaked at {space_peak:.0f} MiB, {space_peak - space:.0f} "
+                          f"MiB above its size now ({space:.0f} MiB): memory was set aside for "
+                          "config.ini")
         return peak
 
     process = c.start()
@@ -890,18 +910,18 @@ def gigabyte_config_is_refused(c):
     c.desk.press_ok(closing)
     time.sleep(2)
     if c.standin.updates():
-        raise Failure("an update ran with the account of a gigabyte config.ini")
+        raise Failure("an update ran with the account of a config.ini of four gigabytes")
     c.desk.choose(c.icon, UPDATE)
     time.sleep(2)
     c.check_menu("after-update-now", "Sem configuracao valida", checked=False)
     print(f"   peak resident memory {check_peak():.0f} MiB", flush=True)
-    if os.path.getsize(c.config) != 1 << 30:
+    if os.path.getsize(c.config) != size:
         raise Failure("config.ini changed size")
     with open(c.config, "rb") as f:
         if f.read(len(VALID_CONFIG)) != VALID_CONFIG:
             raise Failure("config.ini changed")
     if c.standin.updates():
-        raise Failure("an update ran with the account of a gigabyte config.ini")
+        raise Failure("an update ran with the account of a config.ini of four gigabytes")
     c.quit(process)
 
 
