@@ -389,6 +389,19 @@ class Suite:
         check(holder.poll() is None, f"hold_file holds {path}")
         return holder
 
+    def running(self, prefix, exe):
+        """Ids of the processes of the prefix that run the executable at the Windows path
+        `exe`, by the image the system loaded for each (tools/win's list_processes), not
+        by a command line, which another program may hold the path in."""
+        listed = prefix.run(windows_of(self.args.list_processes), stderr=False)
+        check(listed.returncode == 0, "list_processes lists the running processes")
+        found = []
+        for line in listed.stdout.decode("utf-8", "replace").splitlines():
+            pid, _, image = line.partition("\t")
+            if pid.strip().isdigit() and image.strip().lower() == exe.lower():
+                found.append(int(pid))
+        return found
+
     def check_winget_entry(self, prefix, setup, arch):
         """The installer that winget would fetch, and the Uninstall entry by which winget
         knows the package installed, and in which version."""
@@ -610,7 +623,7 @@ class Suite:
                 took = time.monotonic() - started
                 # The copy it closed runs again (the older one, where it was kept).
                 check(wait_exit(running, 10) is not None, "the running copy was closed")
-                wait_for(lambda: prefix.processes(installed.exe.encode()), 15,
+                wait_for(lambda: self.running(prefix, installed.exe), 15,
                          "the closed copy started again")
                 if kept:
                     equal(self.winget_meaning(STATUS_FILE_HELD), "fileInUse",
@@ -628,6 +641,53 @@ class Suite:
                     holder.wait(seconds + 10)
                     installed.uninstall()
                     installed.check_removed()
+
+    def last_step_waits(self):
+        """The uninstall's last step (the uninstaller's copy started with /FINAL= and the
+        id of the uninstaller that waited for the removal) removes the uninstaller's file
+        only once that uninstaller has ended, waiting for it up to FILE_WAIT_SECONDS. Here
+        the process it is told to wait for is one the test started (hold_file, on a file
+        of its own) and ends itself: for half of FILE_WAIT_SECONDS after the step is seen
+        running, the step goes on running and the file stays; once that process has been
+        ended, the file goes and the step ends. A last step that did not wait would
+        remove the file, which nothing holds, at once, and end."""
+        name = ("the uninstall's last step removes the uninstaller's file only after the "
+                "uninstaller it waits for has ended")
+        watched = FILE_WAIT_SECONDS / 2
+        with self.prefix("last-step") as prefix, self.results.case(name):
+            installed = self.default_install(prefix)
+            self.install(prefix, self.args.setup)
+            uninstaller = prefix.unix(installed.uninstaller)
+            check(uninstaller.is_file(), f"{installed.uninstaller} is there")
+            step = prefix.win_profile(r"AppData\Local\Temp\desinstalar-final.exe")
+            prefix.unix(step).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(uninstaller, prefix.unix(step))
+            other = prefix.win_profile("outro-arquivo.txt")
+            prefix.unix(other).write_text("x")
+            waited = self.hold(prefix, other, 600)  # ended below
+            pids = self.running(prefix, windows_of(self.args.hold_file))
+            equal(len(pids), 1, "the processes that run hold_file")
+            last = prefix.start(step, "/S", f"/FINAL={pids[0]}", f"_?={installed.folder}")
+            wait_for(lambda: self.running(prefix, step) or last.poll() is not None, 30,
+                     "the last step runs")
+            seen = time.monotonic()
+            while time.monotonic() - seen < watched:
+                check(last.poll() is None,
+                      f"the last step ended (status {last.returncode}) while the uninstaller it "
+                      "waits for still ran")
+                check(uninstaller.exists(),
+                      "the uninstaller's file was removed while the uninstaller the last step "
+                      "waits for still ran")
+                time.sleep(0.2)
+            waited.kill()
+            waited.wait()
+            # Its status tells nobody anything (no one waits for it): it ends by Quit.
+            check(wait_exit(last, FILE_WAIT_SECONDS + 30) is not None,
+                  "the last step ends once the uninstaller it waited for has ended")
+            check(not uninstaller.exists(), f"{installed.uninstaller} is removed once the "
+                  "uninstaller it waited for has ended")
+            check(prefix.unix(installed.exe).is_file(),
+                  f"{installed.exe}, not the last step's to remove, is still there")
 
     # -----------------------------------------------------------------------------------
     def other_spellings(self):
@@ -912,6 +972,7 @@ SCENARIOS = [
     ("elevated_upgrade", lambda suite: suite.elevated_upgrade(), ()),
     ("interactive", lambda suite: suite.interactive(), ("wizards",)),
     ("held_files", lambda suite: suite.held_files(), ("held",)),
+    ("last_step_waits", lambda suite: suite.last_step_waits(), ()),
     ("packages_x86", lambda suite: suite.packages("x86"), ("x86",)),
     ("install_start_uninstall_x86", lambda suite: suite.install_start_uninstall("x86"), ("x86",)),
     ("x86_then_x64", lambda suite: suite.x86_then_x64(), ("x86",)),
@@ -942,6 +1003,8 @@ def main():
                         help="tools/win's run_uninstall.exe")
     parser.add_argument("--run-limited", required=True, type=pathlib.Path,
                         help="tools/win's run_limited.exe")
+    parser.add_argument("--list-processes", required=True, type=pathlib.Path,
+                        help="tools/win's list_processes.exe")
     parser.add_argument("--only", action="append", choices=[name for name, _, _ in SCENARIOS],
                         help="run only this scenario (repeatable); by default all but held_files")
     parser.add_argument("--results", required=True, type=pathlib.Path)
@@ -954,7 +1017,7 @@ def main():
         parser.error(f"{', '.join(needs_x86)} need the x86 release (--setup-x86 ...)")
     for name in ("setup", "portable", "program", "build_script", "winget_installer", "results",
                  "setup_x86", "portable_x86", "program_x86", "hold_file", "run_uninstall",
-                 "run_limited"):
+                 "run_limited", "list_processes"):
         if getattr(args, name):
             setattr(args, name, getattr(args, name).resolve())
 
