@@ -5,10 +5,13 @@
 #
 # The x86 program's tests run under Wine's WoW64, which needs Debian's 32-bit Wine
 # (wine32:i386, and libfaketime:i386 for the clock tests): the i386 architecture is added
-# for it. Only where the kernel runs 32-bit programs: elsewhere (IA-32 emulation off)
-# wine32 could not start, and Debian's `wine` would still pick it and fail for 64-bit
-# programs too (and under an emulator such as qemu-user Wine does not work); the x86
-# program is then built but its Windows tests are skipped.
+# for it. Only where the kernel runs 32-bit programs (tools/ia32.sh tells): elsewhere
+# (IA-32 emulation off) wine32 could not start, and Debian's `wine` would still pick it
+# and fail for 64-bit programs too (and under an emulator such as qemu-user Wine does not
+# work); the x86 program is then built and checked statically, and its Windows tests are
+# skipped with that reason. Without wine32, Debian's `wine` advises installing it on every
+# call: the rig calls the 64-bit loader directly instead (tools/rig/wine64/), which gives
+# no such advice.
 #
 # nginx-light and squid are the real web server and proxy of the end-to-end tests, which
 # start their own copies with their own configurations on free loopback ports. The
@@ -30,42 +33,8 @@ packages=(
     nginx-light squid
 )
 
-# True when a binfmt_misc handler (an emulator such as qemu-user) takes 32-bit x86
-# programs: then they run, but not natively, and Wine does not work under it.
-emulated_32bit() {
-    local entry
-    for entry in /proc/sys/fs/binfmt_misc/*; do
-        [[ -f $entry && $(head -1 "$entry" 2>/dev/null) == enabled ]] || continue
-        # The ELF magic of a 32-bit little-endian file, e_machine (bytes 18-19) EM_386.
-        grep -qE '^magic 7f454c4601.{26}0300' "$entry" && return 0
-    done
-    return 1
-}
-
-# Runs the smallest 32-bit x86 Linux program (exit(0) through int 0x80): true when the
-# kernel itself runs 32-bit programs.
-runs_32bit() {
-    local probe status=0
-    emulated_32bit && return 1
-    probe=$(mktemp /tmp/velmora-ia32.XXXXXX)
-    printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$probe"
-    # ELF header: executable, i386, entry 0x08048054, one program header at 52.
-    printf '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' >>"$probe"
-    printf '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00' >>"$probe"
-    printf '\x00\x00\x00\x00' >>"$probe"
-    # One loadable, executable segment: the whole 93-byte file at 0x08048000.
-    printf '\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08' >>"$probe"
-    printf '\x5d\x00\x00\x00\x5d\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00' >>"$probe"
-    # mov eax, 1 (exit); xor ebx, ebx; int 0x80
-    printf '\xb8\x01\x00\x00\x00\x31\xdb\xcd\x80' >>"$probe"
-    chmod 700 "$probe"
-    "$probe" 2>/dev/null || status=$?
-    rm -f "$probe"
-    return "$status"
-}
-
 wine32=()
-if runs_32bit; then
+if bash "$(dirname "$0")/ia32.sh" >/dev/null; then
     wine32=(wine32:i386 libfaketime:i386)
     packages+=("${wine32[@]}")
 fi

@@ -4,8 +4,11 @@
 #
 #   source tools/wine-env.sh; velmora_wine_start <work dir>
 #
-# Afterwards WINEPREFIX, DISPLAY and WINEDEBUG are exported. The pristine prefix is
-# also kept at $VELMORA_PRISTINE_PREFIX so that tests can copy a fresh one cheaply.
+# Afterwards WINEPREFIX, DISPLAY and WINEDEBUG are exported, and PATH, which puts the
+# rig's 64-bit `wine` first where 32-bit programs cannot run (tools/rig/loader.py), so
+# that a plain `wine` there neither fails nor advises installing wine32. The pristine
+# prefix is also kept at $VELMORA_PRISTINE_PREFIX so that tests can copy a fresh one
+# cheaply.
 
 VELMORA_RIG=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/rig
 

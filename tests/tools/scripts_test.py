@@ -11,7 +11,10 @@
   for the program's or a test's failure (tools/rig/refusal.py);
 - tools/summarize.py names each failed test and case, a test that failed without a failed
   case among its results included, with the command that runs it alone, and counts
-  every case once.
+  every case once;
+- where 32-bit programs cannot run under Wine, the rig's reason for skipping the x86
+  programs names the cause (not a missing package), and its Wine commands do not print
+  Debian's advice to install wine32, which would break 64-bit Wine on such a machine.
 
     python3 tests/tools/scripts_test.py [--results FILE]
 
@@ -222,6 +225,22 @@ def summary_names_each_failure(folder):
             raise Failure(f"the summary lacks {want!r}:\n{done.stderr}")
 
 
+def x86_skips_say_why(work):
+    env = rig.wine_env(os.path.join(work, "prefix"), extra={"WINEDEBUG": "+winhttp"})
+    done = subprocess.run(["wine", "--version"], env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=60)
+    if done.returncode != 0 or "wine32" in done.stdout + done.stderr:
+        raise Failure(f"wine --version through the rig (status {done.returncode}) printed: "
+                      f"{done.stdout + done.stderr!r}")
+    kernel = subprocess.run(["bash", os.path.join(ROOT, "tools", "ia32.sh")], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=60)
+    reason = rig.wine32_status()
+    if kernel.returncode != 0:
+        cause = kernel.stdout.strip()
+        if not reason or cause not in reason or "statically" not in reason:
+            raise Failure(f"tools/ia32.sh says {cause!r}, but the x86 skip reason is {reason!r}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--results")
@@ -230,7 +249,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="velmora-scripts-") as work:
         for check in (fixture_refuses_a_foreign_folder, fixture_reuses_its_own_folder,
                       reproduce_needs_its_reference, signing_state_follows_the_variables,
-                      only_wine_refusals_are_started_again, summary_names_each_failure):
+                      only_wine_refusals_are_started_again, summary_names_each_failure,
+                      x86_skips_say_why):
             folder = os.path.join(work, check.__name__)
             os.makedirs(folder)
             with report.case(check.__name__):
