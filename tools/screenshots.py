@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Takes the pictures the README shows, from the real velmora.exe under Wine.
 
-    python3 tools/screenshots.py [--build BUILD_DIR] [--out docs/images]
+    python3 tools/screenshots.py [--build BUILD_DIR] [--update-docs | --out DIR]
 
 On a virtual display of its own, against the local stand-in service, in two throw-away
 prefixes (tools/run_demo.py prepares them):
   menu.png       the icon's menu opened at the icon, after the first update, with the
                  status line, every item and the notification area below it;
   first-run.png  the first-run instructions box, in a prefix without config.ini.
-Each is cropped to what it shows and saved as an indexed PNG. It builds what it needs
+Each is cropped to what it shows and saved as an indexed PNG, into BUILD_DIR/pictures:
+the menu shows the time of its update, so every run makes a new menu.png, and the
+committed ones in docs/images are replaced only when asked (`--update-docs`, or `--out`
+for another folder). It builds what it needs
 first (velmora, trust_ca, e2e_probe; BUILD_DIR, default build/windows, is configured
 with the windows preset when it is not yet). Everything started here is stopped at
 the end.
@@ -109,12 +112,17 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "windows"),
                         help="the windows build folder")
-    parser.add_argument("--out", default=os.path.join(ROOT, "docs", "images"),
-                        help="where the pictures go")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--update-docs", action="store_true",
+                       help="replace the README's pictures in docs/images")
+    where.add_argument("--out", help="where the pictures go (default: BUILD_DIR/pictures)")
     args = parser.parse_args()
-    return run_demo.in_work_folder(
-        "velmora-screenshots.",
-        lambda work: run(os.path.abspath(args.build), work, os.path.abspath(args.out)))
+    build = os.path.abspath(args.build)
+    if args.update_docs:
+        out = os.path.join(ROOT, "docs", "images")
+    else:
+        out = os.path.abspath(args.out or os.path.join(build, "pictures"))
+    return run_demo.in_work_folder("velmora-screenshots.", lambda work: run(build, work, out))
 
 
 if __name__ == "__main__":
