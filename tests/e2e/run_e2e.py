@@ -7,10 +7,11 @@
 Starts the local stand-in service (its CONNECT proxy is the program's HTTPS_PROXY, its
 throw-away CA is trusted in the prefix) and a prefix in which the shell recorder stands
 in for the browser and the file manager. Every case runs in a fresh copy of that prefix.
-Screenshots go to BUILD_DIR/e2e-screenshots (a run replaces those of its own cases), the
-results (JUnit XML) to BUILD_DIR/test-results/e2e.xml or `--results`. The run's folder
-(prefixes, the stand-in's state and throw-away CA) is made in BUILD_DIR/e2e-work and
-removed at the end. Everything started here is stopped at the end.
+Screenshots and each case's log (`CASE.log`: what its Windows programs wrote, Wine's
+debug output among it) go to BUILD_DIR/e2e-screenshots (a run replaces those of its own
+cases), the results (JUnit XML) to BUILD_DIR/test-results/e2e.xml or `--results`. The
+run's folder (prefixes, the stand-in's state and throw-away CA) is made in
+BUILD_DIR/e2e-work and removed at the end. Everything started here is stopped at the end.
 `--cases` names the module of cases (cases.py by default); one whose cases need servers
 of their own starts them in its `servers()`.
 
@@ -175,6 +176,8 @@ def run_case(name, run, desk, shots):
         except Exception as e:  # a broken driver is a failed case, not a crash
             failure, detail = f"{type(e).__name__}: {e}", traceback.format_exc()
         d.failed = bool(failure)  # its prefix is kept with VELMORA_KEEP_FAILED
+    # What the case's Windows programs wrote (Wine's debug output among it), passed or not.
+    shutil.copyfile(d.log.name, os.path.join(shots, f"{name}.log"))
     return time.monotonic() - started, failure, detail, skipped
 
 
@@ -275,7 +278,7 @@ def main():
     skipped = sum(1 for case in report.cases if case[2] == "skipped")
     print(f"{suite}: {len(report.cases) - failed - skipped} passed, {failed} failed, "
           f"{skipped} skipped in {elapsed:.0f} s on {jobs} desk(s); "
-          f"screenshots in {shots}")
+          f"screenshots and each case's log in {shots}")
     return 1 if failed or not report.cases else 0
 
 
