@@ -16,7 +16,7 @@
 // state. The lock is never held across a call that waits for another thread or process
 // (Shell_NotifyIconW waits for the taskbar's).
 //
-// See docs/ARCHITECTURE.md, "The tray shell".
+// See docs/ARCHITECTURE.md, "The tray".
 #include "tray.h"
 
 #include "dll_binding_win.h"

@@ -3,7 +3,7 @@
 // tray's windows and message loop. Every other operation may be called from any thread;
 // each change is stored whole and applied by the main thread, the last one stored
 // winning. Failures of these operations are not reported: what cannot be applied is not
-// shown. See docs/ARCHITECTURE.md, "The tray shell".
+// shown. See docs/ARCHITECTURE.md, "The tray".
 #pragma once
 
 #include "menu_item.h"

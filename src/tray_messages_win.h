@@ -2,7 +2,7 @@
 // callback message arrives at the top-level window (VelmoraTrayWindow), as the
 // notification area needs it; the others are posted by any thread to the tray's
 // message-only window, which receives no broadcasts and is not enumerated, so that no
-// other program reaches them by accident. See docs/ARCHITECTURE.md, "The tray shell".
+// other program reaches them by accident. See docs/ARCHITECTURE.md, "The tray".
 #pragma once
 
 #include <windows.h>

@@ -5,7 +5,7 @@
 //
 // Main thread only: run() makes the one Popup on its stack and only the window
 // procedure reaches it; while the menu is open, the menu's own loop dispatches the
-// window's messages. See docs/ARCHITECTURE.md, "The tray shell".
+// window's messages. See docs/ARCHITECTURE.md, "The tray".
 #pragma once
 
 #include "handle_win.h"

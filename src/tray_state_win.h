@@ -2,7 +2,7 @@
 // one TrayState of the process, allocated once and never freed. Every field is guarded by
 // its `lock`, the click hand-over by a lock of its own. Included by tray.cpp and by
 // the tests' look into the tray (tests/win/tray_inspect.h). See docs/ARCHITECTURE.md,
-// "The tray shell".
+// "The tray".
 #pragma once
 
 #include "click_handover.h"

@@ -1,4 +1,4 @@
-// The tray shell in process: its real window, menu and notification icon under a running
+// The tray in process: its real window, menu and notification icon under a running
 // message loop, driven the way the menu and the taskbar drive it.
 #include "build_config.h"
 #include "config.h"
