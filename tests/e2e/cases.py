@@ -13,7 +13,7 @@ import subprocess
 import time
 import urllib.parse
 
-from desk import DESKTOP_SIZE, RESTING_POINT, Failure, images_differ, rig, until, until_count
+from desk import DESKTOP_SIZE, PATIENCE, RESTING_POINT, Failure, images_differ, rig, until, until_count
 
 EM = "\u2014"
 START_TOOLTIP = f"Velmora {EM} DNS Dinamico"
@@ -145,7 +145,7 @@ class Case:
         exe = self.install(which)
         process = self.desk.start(exe, env={"HTTPS_PROXY": self.standin.proxy, **(env or {})})
         self.icon = self.desk.tray_slot(slot)
-        self.desk.hover_tooltip(self.icon, timeout=30)
+        self.desk.icon_tooltip(self.icon)
         return process
 
     # -- looking ------------------------------------------------------------------------
@@ -183,7 +183,7 @@ class Case:
         line."""
         self.write_config(VALID_CONFIG)
         process = self.start()
-        first = self.standin.wait_updates(1, 20)[0]
+        first = self.standin.wait_updates(1, PATIENCE)[0]
         return process, first, self.updated_status()
 
     def updated_status(self):
@@ -204,11 +204,11 @@ class Case:
         entries = menu_entries(self.host, status, checked)
         reference = desk.start(self.probe_exe, "menu", str(self.icon[0]), str(self.icon[1]),
                                "6000", *entries)
-        ref_frame = until(desk.menus, 15, "the reference menu")[0]["frame"]
+        ref_frame = until(desk.menus, PATIENCE, "the reference menu")[0]["frame"]
         time.sleep(0.5)
         expected = desk.screenshot(f"{name}-expected", ref_frame)
         desk.close_menu(ref_frame)
-        reference.wait(15)
+        reference.wait(PATIENCE)
         diff = actual[:-4] + "-diff.png"
         differing = images_differ(actual, expected, diff)
         if differing != 0:
@@ -216,7 +216,7 @@ class Case:
                           f"({differing} pixels; see {os.path.basename(diff)})")
         os.remove(diff)
 
-    def box(self, title, timeout=20):
+    def box(self, title, timeout=PATIENCE):
         """The one message box that is open, which must have this title."""
         boxes = until(self.desk.boxes, timeout, f"the box {title!r}")
         time.sleep(0.3)
@@ -252,7 +252,7 @@ class Case:
 
     def check_folder_opened(self, count=1):
         try:
-            requests = until_count(self.shell_requests, count, 15, "the folder to be opened")
+            requests = until_count(self.shell_requests, count, PATIENCE, "the folder to be opened")
         except Failure:
             raise Failure(f"the shell received {self.shell_requests()!r}, expected "
                           f"{count} request(s) ending with the folder's") from None
@@ -350,7 +350,7 @@ def posted_commands_are_no_clicks(c):
         c.desk.close_menu(menu["frame"])
     check_running(c, process, hwnd, "WM_COMMAND 1 to 12")
     c.desk.choose(c.icon, UPDATE)
-    requests = c.standin.wait_updates(2, 15)
+    requests = c.standin.wait_updates(2, PATIENCE)
     c.check_account_sent(requests[1])
     c.updated_status()  # the chosen update has ended
     check_running(c, process, hwnd, "WM_COMMAND 1 to 12, then the update")
@@ -377,7 +377,7 @@ def end_of_session_by_its_forms(c):
     c.write_config(VALID_CONFIG)
     for number, (name, form, quits) in enumerate(forms, 1):
         process = c.start()
-        c.standin.wait_updates(number, 20)
+        c.standin.wait_updates(number, PATIENCE)
         code, _, hwnd = end_session(c, name, process, form, 5)
         if c.desk.probe("icon", hwnd, ICON_ID)["held"]:
             raise Failure(f"{name}: the icon is still in the notification area")
@@ -412,7 +412,7 @@ def close_request_ends_at_once(c):
             c.standin.behave(stall="before-head")
             c.write_config(VALID_CONFIG)
             process = c.start()
-            c.standin.wait_updates(1, 20)
+            c.standin.wait_updates(1, PATIENCE)
         else:
             process = c.start()
             c.box(INSTRUCTIONS_TITLE)
@@ -480,10 +480,10 @@ def alt_f4_leaves_the_program_running(c):
         use()
         press_alt_f4(c)
         check_running(c, process, hwnd, f"Alt+F4 after the {name}")
-    c.standin.wait_updates(2, 10)
+    c.standin.wait_updates(2, PATIENCE)
     c.quit(process)
     process = c.start()
-    c.standin.wait_updates(3, 20)
+    c.standin.wait_updates(3, PATIENCE)
     c.desk.probe("post", TRAY_CLASS, str(WM_CLOSE), "0", "1", "0")
     try:
         code = process.wait(10)
@@ -507,7 +507,7 @@ def stray_app_messages_leave_it_running(c):
     print(f"   posted {posted['posted']} messages to the windows {posted['windows']!r}", flush=True)
     check_running(c, process, hwnd, "WM_APP to WM_APP + 15")
     c.desk.choose(c.icon, UPDATE)
-    c.check_account_sent(c.standin.wait_updates(2, 10)[1])
+    c.check_account_sent(c.standin.wait_updates(2, PATIENCE)[1])
     c.updated_status()
     c.quit(process)
 
@@ -543,7 +543,7 @@ def update_now_sends_a_request(c):
     # The manual exchange hangs, so "Atualizando..." stays long enough to be seen.
     c.standin.behave(stall="before-head")
     c.desk.choose(c.icon, UPDATE)
-    second = c.standin.wait_updates(2, 10)[1]
+    second = c.standin.wait_updates(2, PATIENCE)[1]
     c.check_account_sent(second)
     c.check_menu("updating", UPDATING, checked=False)
     c.quit(process)
@@ -628,7 +628,7 @@ def invalid_config_kept_then_completed(c):
     # The user completes the file while the closing box is open.
     c.write_config(VALID_CONFIG)
     c.desk.press_ok(closing)
-    c.check_account_sent(c.standin.wait_updates(1, 15)[0])
+    c.check_account_sent(c.standin.wait_updates(1, PATIENCE)[0])
     c.updated_status()
     c.quit(process)
 
@@ -702,7 +702,7 @@ def open_site_and_folder(c):
     c.check_menu("left-click", status, checked=True, button=1)
     c.check_menu("right-click", status, checked=True, button=3)
     c.desk.choose(c.icon, OPEN_SITE)
-    requests = until(c.shell_requests, 15, "the site to be opened")
+    requests = until(c.shell_requests, PATIENCE, "the site to be opened")
     if requests != [("open", c.site)]:
         raise Failure(f"shell requests {requests!r}, expected [('open', {c.site!r})]")
     c.desk.choose(c.icon, OPEN_FOLDER)
@@ -716,7 +716,7 @@ def quit_while_exchange_hangs(c):
     c.standin.behave(stall="before-head")
     c.write_config(VALID_CONFIG)
     process = c.start()
-    c.standin.wait_updates(1, 20)
+    c.standin.wait_updates(1, PATIENCE)
     c.tooltip(START_TOOLTIP)
     c.check_menu("loading", LOADING, checked=False)
     took = c.quit(process)
@@ -733,11 +733,11 @@ def megabyte_page_keeps_the_menu_usable(c):
     # The short period's next tick brings the page while the menu is open.
     c.write_config(VALID_CONFIG)
     process = c.start("shortperiod")
-    c.standin.wait_updates(1, 20)
+    c.standin.wait_updates(1, PATIENCE)
     page = {"body": "<p>" + "x" * 1017 + "</p>", "repeat": 1024}
     frame = c.desk.open_menu(c.icon)
     c.standin.behave(**page)
-    c.standin.wait_updates(len(c.standin.updates()) + 1, 20)
+    c.standin.wait_updates(len(c.standin.updates()) + 1, PATIENCE)
     time.sleep(2)  # the page arrives and becomes the status line
     # Moving over the changed status line redraws it.
     c.desk.keys(frame, "Down", "Down", "Up")
@@ -789,7 +789,7 @@ def long_answer_keeps_the_time_in_view(c):
     process, _, _ = c.start_updated()
     c.standin.behave(body="".join(chr(ord("a") + i % 26) for i in range(1000)))
     c.desk.choose(c.icon, UPDATE)
-    at = c.standin.wait_updates(2, 15)[1]["at"]
+    at = c.standin.wait_updates(2, PATIENCE)[1]["at"]
     c.tooltip(ERROR_TOOLTIP)
     frame = c.desk.open_menu(c.icon)
     actual = c.desk.screenshot("long-answer-menu", frame)
@@ -815,11 +815,11 @@ def line_shows(c, actual, text, at_end):
     line_top, line_bottom, columns = first_line_ink(got)
     reference = c.desk.start(c.probe_exe, "menu", str(c.icon[0]), str(c.icon[1]), "6000",
                              *menu_entries(c.host, text, False))
-    ref_frame = until(c.desk.menus, 15, "the reference menu")[0]["frame"]
+    ref_frame = until(c.desk.menus, PATIENCE, "the reference menu")[0]["frame"]
     time.sleep(0.5)
     expected = c.desk.screenshot("line-expected", ref_frame)
     c.desk.close_menu(ref_frame)
-    reference.wait(15)
+    reference.wait(PATIENCE)
     want = pixels(expected)
     ref_top, ref_bottom, ref_columns = first_line_ink(want)
     span = ref_columns[-1] - ref_columns[0] + 1
@@ -863,7 +863,7 @@ def control_bytes_in_the_answer(c):
     for number, (name, body, shown) in enumerate(answers, 2):
         c.standin.behave(body=body)
         c.desk.choose(c.icon, UPDATE)
-        asked = c.standin.wait_updates(number, 15)[number - 1]["at"]
+        asked = c.standin.wait_updates(number, PATIENCE)[number - 1]["at"]
         time.sleep(1.5)  # the answer arrives and is shown
         c.tooltip(ERROR_TOOLTIP)
         check_menu_at(c, name, f"Erro: Resposta desconhecida: {shown} (%s)", asked)
@@ -956,7 +956,7 @@ def planted_dlls_stay_unloaded(c):
     overrides = "mscoree,mshtml=;" + ",".join(RUN_TIME_DLLS) + "=n,b"
     process = c.start(env={"WINEDLLOVERRIDES": overrides, "VELMORA_PLANTED_MARKS": "C:\\marks"})
     try:
-        first = c.standin.wait_updates(1, 20)[0]
+        first = c.standin.wait_updates(1, PATIENCE)[0]
     except Failure:
         raise Failure("no update came; planted DLLs loaded from the program's folder: "
                       f"{sorted(os.listdir(marks))}") from None
@@ -976,7 +976,7 @@ def flood_ends_in_time(c, behaviour, what):
     before = c.peak_memory()
     c.standin.behave(**behaviour)
     c.desk.choose(c.icon, UPDATE)
-    asked = c.standin.wait_updates(2, 10)[1]["at"]
+    asked = c.standin.wait_updates(2, PATIENCE)[1]["at"]
     # The tooltip shows its text when the pointer comes to rest on the icon and hides
     # after a while: the pointer comes to the icon afresh each time.
     looks = []  # (when the pointer came to the icon, the text that showed)
@@ -1026,10 +1026,10 @@ def gzip_bomb(c):
 def second_copy_has_its_own_icon(c):
     c.write_config(VALID_CONFIG)
     first = c.start(slot=0)
-    c.standin.wait_updates(1, 20)
+    c.standin.wait_updates(1, PATIENCE)
     first_icon = c.icon
     second = c.start(slot=1)
-    c.standin.wait_updates(2, 20)
+    c.standin.wait_updates(2, PATIENCE)
     c.desk.screenshot("two-icons", (0, 728, 1024, 768))
     for name, icon in (("first", first_icon), ("second", c.icon)):
         tip = c.desk.hover_tooltip(icon)

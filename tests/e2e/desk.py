@@ -25,6 +25,12 @@ from rig import find_exe as find  # noqa: E402,F401
 TRAY_SLOT = 20
 # A spot on the empty desktop, away from every window the tests open.
 RESTING_POINT = (300, 200)
+# How long a wait for something that is sure to come (a window, a tooltip, a file) may
+# take before it counts as never coming. Each look is a Wine process of its own, which
+# takes seconds when every core is busy: this is far above what a quiet machine needs,
+# so that a busy one only makes a case slower. It bounds no behaviour; the cases whose
+# behaviour is a time (the exchange's limit, a prompt exit, the period) say so.
+PATIENCE = 60
 
 
 def make_pristine(path, display, source=None):
@@ -150,7 +156,7 @@ class Desk:
 
     def tray_slot(self, index):
         """The middle of the index-th notification icon, counted from the right."""
-        taskbar = until(lambda: [w for w in self.probe("tray") if w["visible"]], 30,
+        taskbar = until(lambda: [w for w in self.probe("tray") if w["visible"]], PATIENCE,
                         "the taskbar")[0]
         left, top, right, bottom = taskbar["frame"]
         return (right - TRAY_SLOT // 2 - TRAY_SLOT * index, (top + bottom) // 2)
@@ -171,7 +177,7 @@ class Desk:
             time.sleep(0.3)
         else:
             # A tooltip still shown from an earlier look would tell of an earlier moment.
-            until(lambda: not self.tooltips(), 10, "the last tooltip to hide", interval=0.1)
+            until(lambda: not self.tooltips(), PATIENCE, "the last tooltip to hide", interval=0.1)
             rested.append(time.time())
         self.move(point)
         try:
@@ -184,7 +190,19 @@ class Desk:
         finally:
             self.move(RESTING_POINT)
 
-    def menu_xwindow(self, frame, timeout=10):
+    def icon_tooltip(self, point):
+        """Waits for an icon to come to `point` and returns its tooltip. A tooltip shows
+        when the pointer comes onto the icon: an icon added under a pointer already at
+        rest there shows none, so the pointer comes again until one shows."""
+        end = time.monotonic() + PATIENCE
+        while True:
+            try:
+                return self.hover_tooltip(point, timeout=5)
+            except Failure:
+                if time.monotonic() >= end:
+                    raise Failure(f"no icon with a tooltip at {point} within {PATIENCE} s") from None
+
+    def menu_xwindow(self, frame, timeout=PATIENCE):
         """The X window of the open popup menu: the visible one of the menu's size. Wine
         maps it a moment after the menu's own window shows, later on a busy machine."""
         width, height = frame[2] - frame[0], frame[3] - frame[1]
@@ -205,7 +223,7 @@ class Desk:
         """Clicks the icon at `point` and returns the frame of the menu that opens. The
         pointer then rests away from the icon, so that its tooltip is gone."""
         self.click(point, button)
-        menu = until(self.menus, 10, "the menu to open")[0]
+        menu = until(self.menus, PATIENCE, "the menu to open")[0]
         self.move(RESTING_POINT)
         time.sleep(0.5)
         return menu["frame"]
@@ -218,14 +236,14 @@ class Desk:
 
     def close_menu(self, frame):
         self.keys(frame, "Escape")
-        until(lambda: not self.menus(), 10, "the menu to close")
+        until(lambda: not self.menus(), PATIENCE, "the menu to close")
 
     def choose(self, point, position):
         """Opens the menu and chooses the entry at `position` (0 is the status line,
         separators not counted) with the keyboard."""
         frame = self.open_menu(point)
         self.keys(frame, *(["Down"] * (position + 1)), "Return")
-        until(lambda: not self.menus(), 10, "the menu to close")
+        until(lambda: not self.menus(), PATIENCE, "the menu to close")
 
     def press_ok(self, box):
         """Clicks the box's OK button with the mouse; returns the time of the click."""
@@ -235,7 +253,7 @@ class Desk:
         left, top, right, bottom = buttons[0]["frame"]
         clicked = time.time()
         self.click(((left + right) // 2, (top + bottom) // 2))
-        until(lambda: box["hwnd"] not in [b["hwnd"] for b in self.boxes()], 10,
+        until(lambda: box["hwnd"] not in [b["hwnd"] for b in self.boxes()], PATIENCE,
               f"the box {box['text']!r} to close")
         self.move(RESTING_POINT)
         return clicked

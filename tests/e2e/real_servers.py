@@ -19,7 +19,7 @@ import time
 import urllib.request
 
 from cases import ACCOUNT_ID, ACCOUNT_KEY, ERROR_TOOLTIP, UPDATE, VALID_CONFIG, EM, line_shows
-from desk import Failure, rig, until
+from desk import PATIENCE, Failure, rig, until
 
 # Idle keep-alive connections are closed by nginx after this many seconds.
 KEEPALIVE = 8
@@ -227,7 +227,7 @@ def nginx_in_the_service_place(c):
           f"connection {fresh['connection']}: {outcome.last}", flush=True)
     c.quit(process)
     # Squid writes a tunnel's line when it ends: every one led to nginx.
-    tunnels = until(lambda: [e for e in squid.connects() if e["method"] == "CONNECT"], 10,
+    tunnels = until(lambda: [e for e in squid.connects() if e["method"] == "CONNECT"], PATIENCE,
                     "Squid's log of the tunnels")
     to_nginx = ("TCP_TUNNEL/200", f"127.0.0.1:{nginx.port}")
     if {(e["result"], e["target"]) for e in tunnels} != {to_nginx}:

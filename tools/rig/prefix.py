@@ -81,11 +81,20 @@ def forget_server(path):
 
 
 def copy_prefix(source, path):
-    """A copy of the prefix at `source` at `path`, without the name of the source's server
-    folder: the copy's wineserver makes a folder of its own, which goes with the copy."""
+    """A copy of the prefix at `source` at `path`, with a server folder of its own, which
+    goes with the copy (forget_server).
+
+    The folder is made here and named in the copy's `wineserver` file before any Wine
+    process starts in it: left to Wine, two processes that start at once in a prefix
+    without that file each make a folder and name it there, and so may each start a
+    wineserver of their own; the windows of one are then unseen by the programs of the
+    other, and a later process finds the named folder gone."""
     subprocess.run(["cp", "-a", os.fspath(source), os.fspath(path)], check=True)
     with contextlib.suppress(FileNotFoundError):
         os.remove(os.path.join(path, SERVER_NAME_FILE))
+    holder = tempfile.mkdtemp(prefix="wine-", dir=os.environ.get("TMPDIR") or "/tmp")
+    with open(os.path.join(path, SERVER_NAME_FILE), "w") as f:
+        f.write(os.path.basename(holder))
 
 
 def shared_pristine():
