@@ -5,12 +5,8 @@
 namespace velmora {
 
 int ClickHandover::wait(std::span<const int> ids) {
-    Waiter self{ids};
-    auto guard = lock_.lock_exclusive();
-    waiters_.push_back(&self);
-    clicked_.wait(guard, [&] { return self.taken != 0; });
-    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
-    return self.taken;
+    Waiting place(*this, ids);
+    return place.take();
 }
 
 bool ClickHandover::offer(int id) {
@@ -25,9 +21,22 @@ bool ClickHandover::offer(int id) {
     return false;
 }
 
-int ClickHandover::waiting() const {
-    const auto guard = lock_.lock_exclusive();
-    return static_cast<int>(waiters_.size());
+ClickHandover::Waiting::Waiting(ClickHandover& handover, std::span<const int> ids)
+    : handover_(handover), self_{ids} {
+    const auto guard = handover_.lock_.lock_exclusive();
+    handover_.waiters_.push_back(&self_);
+}
+
+ClickHandover::Waiting::~Waiting() {
+    const auto guard = handover_.lock_.lock_exclusive();
+    handover_.waiters_.erase(
+        std::find(handover_.waiters_.begin(), handover_.waiters_.end(), &self_));
+}
+
+int ClickHandover::Waiting::take() {
+    auto guard = handover_.lock_.lock_exclusive();
+    handover_.clicked_.wait(guard, [&] { return self_.taken != 0; });
+    return self_.taken;
 }
 
 } // namespace velmora

@@ -15,42 +15,47 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) until `n` tasks are blocked in wait().
-bool waitUntilWaiting(const ClickHandover& h, int n) {
-    for (int i = 0; i < 1000; ++i) {
-        if (h.waiting() == n) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
-
 TEST(ClickHandover, ClickGoesToAWaiterOfItsItemOrIsDropped) {
     ClickHandover h;
     const std::vector<int> ab{1, 2};
     EXPECT_FALSE(h.offer(1)) << "nobody waits";
+    {
+        ClickHandover::Waiting place(h, ab);
+        auto got = std::async(std::launch::async, [&] { return place.take(); });
+        EXPECT_FALSE(h.offer(3)) << "nobody waits on that item";
+        EXPECT_EQ(got.wait_for(100ms), std::future_status::timeout)
+            << "a dropped click reaches no later wait";
+        EXPECT_TRUE(h.offer(2));
+        EXPECT_FALSE(h.offer(1)) << "a waiter takes one click; the second is dropped";
+        ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(got.get(), 2);
+    }
+    EXPECT_FALSE(h.offer(2)) << "a place left takes no click";
 
+    // wait() makes its place as it starts: offered until taken, the click arrives once,
+    // and once wait() has returned nobody waits.
     auto got = std::async(std::launch::async, [&] { return h.wait(ab); });
-    ASSERT_TRUE(waitUntilWaiting(h, 1));
-    EXPECT_FALSE(h.offer(3)) << "nobody waits on that item";
-    EXPECT_EQ(got.wait_for(100ms), std::future_status::timeout)
-        << "a dropped click reaches no later wait";
-    EXPECT_TRUE(h.offer(2));
-    EXPECT_FALSE(h.offer(1)) << "a waiter takes one click; the second is dropped";
+    bool taken = false;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!taken && std::chrono::steady_clock::now() < until) {
+        taken = h.offer(1);
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(taken);
     ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(got.get(), 2);
-    EXPECT_EQ(h.waiting(), 0);
+    EXPECT_EQ(got.get(), 1);
+    EXPECT_FALSE(h.offer(1));
+    EXPECT_FALSE(h.offer(2));
 }
 
 TEST(ClickHandover, WaitersOnTheSameItemAreServedInTheOrderTheyCame) {
     ClickHandover h;
     const std::vector<int> one{7};
     const std::vector<int> oneOrTwo{8, 7};
-    auto first = std::async(std::launch::async, [&] { return h.wait(one); });
-    ASSERT_TRUE(waitUntilWaiting(h, 1));
-    auto second = std::async(std::launch::async, [&] { return h.wait(oneOrTwo); });
-    ASSERT_TRUE(waitUntilWaiting(h, 2));
+    ClickHandover::Waiting firstPlace(h, one);
+    ClickHandover::Waiting secondPlace(h, oneOrTwo);
+    auto first = std::async(std::launch::async, [&] { return firstPlace.take(); });
+    auto second = std::async(std::launch::async, [&] { return secondPlace.take(); });
 
     EXPECT_TRUE(h.offer(7));
     ASSERT_EQ(first.wait_for(5s), std::future_status::ready);

@@ -80,8 +80,23 @@ void flush() {
                              [&] { return lastRetrieved >= number; });
 }
 
-int waiting() {
-    return trayState().clicks.waiting();
+namespace {
+
+std::vector<int> idsOf(std::span<const MenuItem> items) {
+    std::vector<int> ids;
+    for (const MenuItem& item : items) {
+        ids.push_back(item.id);
+    }
+    return ids;
+}
+
+} // namespace
+
+ClickWait::ClickWait(std::span<const MenuItem> items)
+    : ids_(idsOf(items)), place_(trayState().clicks, ids_) {}
+
+MenuItem ClickWait::take() {
+    return MenuItem{place_.take()};
 }
 
 std::string itemTooltip(MenuItem item) {

@@ -1,14 +1,17 @@
 // A look into the running tray for its tests, which the program does not include:
 // the real window and menu handles of the current run, a wait until the main thread has
-// handled what was posted to it, the waiting tasks and the kept item tooltips. Any thread
-// but the tray's main thread.
+// handled what was posted to it, a place among the tasks waiting for clicks and the kept
+// item tooltips. Any thread but the tray's main thread.
 #pragma once
 
+#include "click_handover.h"
 #include "menu_item.h"
 
 #include <windows.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 namespace velmora::tray::inspect {
 
@@ -26,8 +29,19 @@ namespace velmora::tray::inspect {
 // know, which its window procedure leaves to DefWindowProc.
 void flush();
 
-// The number of tasks blocked in waitForClick.
-[[nodiscard]] int waiting();
+// A task's place among those waiting for a click on one of `items`, made at once on the
+// constructing thread, as tray::waitForClick makes its own: a click chosen after the
+// constructor has returned reaches it (or the places made before it). take(), on any
+// thread, blocks until it has one. Within a run.
+class ClickWait {
+  public:
+    explicit ClickWait(std::span<const MenuItem> items);
+    [[nodiscard]] MenuItem take();
+
+  private:
+    std::vector<int> ids_;
+    ClickHandover::Waiting place_;
+};
 
 // The tooltip an item was added with (kept, never shown).
 [[nodiscard]] std::string itemTooltip(MenuItem item);

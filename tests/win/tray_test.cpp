@@ -183,15 +183,19 @@ void click(MenuItem handle) {
     tray::inspect::flush();
 }
 
-// Waits (bounded) until `n` tasks are blocked in waitForClick.
-bool waitUntilWaiting(int n) {
-    for (int i = 0; i < 500; ++i) {
-        if (tray::inspect::waiting() == n) {
-            return true;
+// Chooses `item` until the task behind `got` has taken the click, and returns what it
+// got (a null item when it never took one). The task may not wait yet when the first
+// choice is made, and a click while nobody waits is dropped; a choice is handled by the
+// time click() returns, so a click taken shows at `got` without another choice.
+MenuItem chooseUntilTaken(MenuItem handle, std::future<MenuItem>& got) {
+    for (int attempt = 0; attempt < 20 && !::testing::Test::HasFatalFailure(); ++attempt) {
+        click(handle);
+        if (got.wait_for(2s) == std::future_status::ready) {
+            return got.get();
         }
-        std::this_thread::sleep_for(10ms);
     }
-    return false;
+    ADD_FAILURE() << "no click on item " << handle.id << " was taken";
+    return MenuItem{};
 }
 
 // Whether the notification area holds the shell's icon: NIM_SETVERSION succeeds only for
@@ -284,10 +288,7 @@ TEST(Tray, ClickGoesToTheWaitingTaskAndIsDroppedWhenNobodyWaits) {
         // Each of several items waited on at once is told apart.
         for (const MenuItem& chosen : all) {
             auto got = std::async(std::launch::async, [&] { return tray::waitForClick(all); });
-            ASSERT_TRUE(waitUntilWaiting(1));
-            click(chosen);
-            ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
-            EXPECT_EQ(got.get(), chosen);
+            EXPECT_EQ(chooseUntilTaken(chosen, got), chosen);
         }
 
         // Clicks made while nobody waits, on an item nobody waits on, or on a disabled
@@ -295,11 +296,9 @@ TEST(Tray, ClickGoesToTheWaitingTaskAndIsDroppedWhenNobodyWaits) {
         click(a);
         click(b);
         tray::inspect::flush();
-        auto later = std::async(std::launch::async, [&] {
-            const MenuItem watched[] = {a, status};
-            return tray::waitForClick(watched);
-        });
-        ASSERT_TRUE(waitUntilWaiting(1));
+        const MenuItem watched[] = {a, status};
+        tray::inspect::ClickWait place(watched);
+        auto later = std::async(std::launch::async, [&] { return place.take(); });
         click(b);
         click(status);
         tray::inspect::flush();
@@ -311,8 +310,8 @@ TEST(Tray, ClickGoesToTheWaitingTaskAndIsDroppedWhenNobodyWaits) {
         ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
         EXPECT_EQ(later.get(), a);
         tray::inspect::flush();
-        auto third = std::async(std::launch::async, [&] { return tray::waitForClick(all); });
-        ASSERT_TRUE(waitUntilWaiting(1));
+        tray::inspect::ClickWait thirdPlace(all);
+        auto third = std::async(std::launch::async, [&] { return thirdPlace.take(); });
         EXPECT_EQ(third.wait_for(300ms), std::future_status::timeout);
         click(c);
         ASSERT_EQ(third.wait_for(5s), std::future_status::ready);
@@ -729,8 +728,8 @@ TEST(Tray, MenuOpensOnButtonReleaseOnlyWithItsBottomLeftAtThePointer) {
         // chooses "Sair" (Wine highlights the disabled line too, separators are skipped).
         for (const UINT release : {UINT{WM_LBUTTONUP}, UINT{WM_RBUTTONUP}}) {
             SCOPED_TRACE(release);
-            auto got = std::async(std::launch::async, [&] { return tray::waitForClick(items); });
-            ASSERT_TRUE(waitUntilWaiting(1));
+            tray::inspect::ClickWait place(items);
+            auto got = std::async(std::launch::async, [&] { return place.take(); });
             iconEvent(release, at);
             const HWND popup = waitForPopup(mainThread, true);
             ASSERT_NE(popup, nullptr);
@@ -748,8 +747,8 @@ TEST(Tray, MenuOpensOnButtonReleaseOnlyWithItsBottomLeftAtThePointer) {
         }
 
         // Escape closes it without a click.
-        auto none = std::async(std::launch::async, [&] { return tray::waitForClick(items); });
-        ASSERT_TRUE(waitUntilWaiting(1));
+        tray::inspect::ClickWait nonePlace(items);
+        auto none = std::async(std::launch::async, [&] { return nonePlace.take(); });
         iconEvent(WM_LBUTTONUP, at);
         const HWND popup = waitForPopup(mainThread, true);
         ASSERT_NE(popup, nullptr);
@@ -946,12 +945,11 @@ TEST(Tray, KeyboardMenuCancelledGivesTheFocusBackToTheNotificationArea) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             const int before = test::notifyState().focusReturns;
+            std::optional<tray::inspect::ClickWait> place;
             std::future<MenuItem> got;
             if (c.choose) {
-                got = std::async(std::launch::async, [&] {
-                    return tray::waitForClick({&quitItem, 1});
-                });
-                ASSERT_TRUE(waitUntilWaiting(1));
+                place.emplace(std::span<const MenuItem>{&quitItem, 1});
+                got = std::async(std::launch::async, [&] { return place->take(); });
             }
             iconEvent(c.event, at);
             const HWND popup = waitForPopup(mainThread, true);
@@ -1065,10 +1063,7 @@ TEST(Tray, PrivateRangeMessagesFromOutsideChangeNothing) {
         EXPECT_EQ(test::notifyState().tip, L"depois");
         EXPECT_TRUE(iconInNotificationArea(window));
         auto got = std::async(std::launch::async, [&] { return tray::waitForClick({&update, 1}); });
-        ASSERT_TRUE(waitUntilWaiting(1));
-        click(update);
-        ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
-        EXPECT_EQ(got.get(), update);
+        EXPECT_EQ(chooseUntilTaken(update, got), update);
     });
 }
 
@@ -1162,8 +1157,8 @@ TEST(TrayFromOutside, CommandMessagesAreNoClicks) {
         for (const MenuItem& m : items) {
             ids.push_back(static_cast<WORD>(m.id));
         }
-        auto got = std::async(std::launch::async, [&] { return tray::waitForClick(items); });
-        ASSERT_TRUE(waitUntilWaiting(1));
+        tray::inspect::ClickWait place(items);
+        auto got = std::async(std::launch::async, [&] { return place.take(); });
         for (const HWND w : {window, messages}) {
             for (const WORD id : ids) {
                 for (const WORD from : {WORD{0}, WORD{1}, WORD{BN_CLICKED}}) {
@@ -1178,12 +1173,12 @@ TEST(TrayFromOutside, CommandMessagesAreNoClicks) {
         tray::inspect::flush();
         tray::inspect::flush(); // and what handling them posted in turn
         EXPECT_EQ(got.wait_for(300ms), std::future_status::timeout);
-        EXPECT_EQ(tray::inspect::waiting(), 1);
         ASSERT_EQ(tray::inspect::window(), window);
         EXPECT_TRUE(iconInNotificationArea(window));
         EXPECT_EQ(test::notifyState().menus, 0);
         EXPECT_EQ(openPopup(mainThread), nullptr);
 
+        // The task still waits: the first real choice reaches it.
         click(items.back());
         ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
         EXPECT_EQ(got.get(), items.back());
@@ -1210,10 +1205,7 @@ TEST(TrayFromOutside, DestroyAndQuitMessagesLeaveItRunning) {
         ASSERT_EQ(tray::inspect::window(), window);
         EXPECT_TRUE(iconInNotificationArea(window));
         auto got = std::async(std::launch::async, [&] { return tray::waitForClick({&update, 1}); });
-        ASSERT_TRUE(waitUntilWaiting(1));
-        click(update);
-        ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
-        EXPECT_EQ(got.get(), update);
+        EXPECT_EQ(chooseUntilTaken(update, got), update);
     });
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.exits, 1);
