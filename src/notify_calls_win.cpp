@@ -22,7 +22,11 @@ BOOL trackPopupMenu(HMENU menu, UINT flags, int x, int y, HWND window, LPTPMPARA
 
 constexpr wchar_t kUser32[] = L"user32.dll";
 constexpr char kMessageFilter[] = "ChangeWindowMessageFilterEx"; // Windows 7
+constexpr char kDpiForWindow[] = "GetDpiForWindow";              // Windows 10 1607
+constexpr char kDpiForSystem[] = "GetDpiForSystem";              // Windows 10 1607
 using MessageFilterFn = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+using DpiForWindowFn = UINT(WINAPI*)(HWND);
+using DpiForSystemFn = UINT(WINAPI*)();
 
 bool allowMessage(HWND window, UINT message) {
     const auto filter = win::bound<MessageFilterFn, kUser32, kMessageFilter>();
@@ -35,8 +39,19 @@ HWND createWindow(const wchar_t* windowClass, const wchar_t* title, DWORD style,
                              nullptr);
 }
 
-constexpr NotifyCalls kSystem{notifyIcon, createPopupMenu, trackPopupMenu, allowMessage,
-                              createWindow};
+UINT windowDpi(HWND window) {
+    if (const auto forWindow = win::bound<DpiForWindowFn, kUser32, kDpiForWindow>();
+        forWindow != nullptr && window != nullptr) {
+        if (const UINT dpi = forWindow(window); dpi != 0) {
+            return dpi;
+        }
+    }
+    const auto forSystem = win::bound<DpiForSystemFn, kUser32, kDpiForSystem>();
+    return forSystem != nullptr ? forSystem() : 0;
+}
+
+constexpr NotifyCalls kSystem{notifyIcon,   createPopupMenu, trackPopupMenu,
+                              allowMessage, createWindow,    windowDpi};
 
 } // namespace
 

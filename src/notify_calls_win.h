@@ -29,6 +29,10 @@ struct NotifyCalls {
     HWND(*createWindow)
     (const wchar_t* windowClass, const wchar_t* title, DWORD style, HWND parent,
      HINSTANCE instance);
+    // The DPI the system reports for the window (GetDpiForWindow), else the system's
+    // (GetDpiForSystem; both missing before Windows 10 1607); 0 where neither can be
+    // asked.
+    UINT (*windowDpi)(HWND window);
 };
 
 // The system's own calls.

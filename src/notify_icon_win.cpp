@@ -20,11 +20,7 @@ constexpr int kRetries = 240; // two minutes
 
 // Functions of user32 that older systems lack, looked up at run time.
 constexpr wchar_t kUser32[] = L"user32.dll";
-constexpr char kDpiForWindow[] = "GetDpiForWindow";         // Windows 10 1607
-constexpr char kDpiForSystem[] = "GetDpiForSystem";         // Windows 10 1607
 constexpr char kMetricsForDpi[] = "GetSystemMetricsForDpi"; // Windows 10 1607
-using DpiForWindowFn = UINT(WINAPI*)(HWND);
-using DpiForSystemFn = UINT(WINAPI*)();
 using MetricsForDpiFn = int(WINAPI*)(int, UINT);
 
 // The small-icon size at `dpi` (0: the system's metrics as they are, which count from
@@ -58,20 +54,6 @@ win::unique_hicon iconFromIco(std::span<const unsigned char> bytes, int cx, int 
                                                         0x00030000, cx, cy, LR_DEFAULTCOLOR));
 }
 
-// The DPI the taskbar draws at, as far as the system tells: the hidden window's (it lies
-// on the primary monitor, with the taskbar's notification area), else the system's; 0
-// where neither can be asked.
-UINT taskbarDpi(HWND window) noexcept {
-    if (const auto forWindow = win::bound<DpiForWindowFn, kUser32, kDpiForWindow>();
-        forWindow != nullptr && window != nullptr) {
-        if (const UINT dpi = forWindow(window); dpi != 0) {
-            return dpi;
-        }
-    }
-    const auto forSystem = win::bound<DpiForSystemFn, kUser32, kDpiForSystem>();
-    return forSystem != nullptr ? forSystem() : 0;
-}
-
 // The image of the source's container at the small-icon size of `dpi` (0: the system's
 // metrics as they are), or null when the source gives none. The source assembles its
 // container afresh, and it is freed before this returns, so that no container is held
@@ -88,7 +70,8 @@ win::unique_hicon iconImage(const IcoSource& source, UINT dpi) {
 } // namespace
 
 NotifyIcon::NotifyIcon(HWND window, const NotifyCalls& calls) noexcept
-    : window_(window), calls_(calls), thread_(::GetCurrentThreadId()), dpi_(taskbarDpi(window)) {}
+    : window_(window), calls_(calls), thread_(::GetCurrentThreadId()),
+      dpi_(calls.windowDpi(window)) {}
 
 NotifyIcon::~NotifyIcon() {
     remove();
@@ -189,11 +172,11 @@ void NotifyIcon::update(std::vector<IcoSource> sources, std::wstring tip) {
     modify();
 }
 
-void NotifyIcon::onDpiChanged(UINT dpi) {
+void NotifyIcon::onDpiChanged() {
     if (!here() || removed_) {
         return;
     }
-    dpi_ = dpi;
+    dpi_ = calls_.windowDpi(window_);
     if (remake()) {
         modify();
     }
@@ -203,7 +186,7 @@ void NotifyIcon::onTaskbarCreated() {
     if (!here() || removed_) {
         return;
     }
-    dpi_ = taskbarDpi(window_);
+    dpi_ = calls_.windowDpi(window_);
     (void)remake();
     add();
 }

@@ -47,8 +47,11 @@ class NotifyIcon {
     // told.
     void update(std::vector<IcoSource> sources, std::wstring tip);
 
-    // WM_DPICHANGED: the image is made again at the new DPI.
-    void onDpiChanged(UINT dpi);
+    // WM_DPICHANGED: the image is made again at the DPI the system now reports for the
+    // window (the hidden window lies on the primary monitor, with the taskbar's
+    // notification area). The message's own DPI is not taken: any program can post it,
+    // with any value.
+    void onDpiChanged();
     // "TaskbarCreated": the new taskbar may draw at another DPI than the one before; the
     // image is made again at the DPI the system now reports and the icon added again.
     void onTaskbarCreated();

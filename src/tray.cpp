@@ -262,8 +262,8 @@ LRESULT handleWindow(TrayState& s, TrayWindow& tw, UINT message, WPARAM wParam, 
     case WM_POWERBROADCAST:
         onPowerBroadcast(s, wParam);
         return TRUE;
-    case WM_DPICHANGED: // the new DPI is in wParam; the hidden window needs no new frame
-        tw.icon.onDpiChanged(LOWORD(wParam));
+    case WM_DPICHANGED: // the hidden window needs no new frame
+        tw.icon.onDpiChanged();
         return 0;
     case WM_QUERYENDSESSION:
         return TRUE; // nothing here holds a log-off or an installer back

@@ -17,6 +17,7 @@ AddFailure failHow = AddFailure::notAdded;
 HMENU lastMenu = nullptr;
 int windowFailsLeft = 0;
 WindowKind windowFailKind = WindowKind::topLevel;
+UINT reportedDpi = 0;
 
 int iconWidth(HICON icon) {
     ICONINFO info{};
@@ -127,8 +128,18 @@ HWND createWindow(const wchar_t* windowClass, const wchar_t* title, DWORD style,
     return tray::systemNotifyCalls().createWindow(windowClass, title, style, parent, instance);
 }
 
-constexpr tray::NotifyCalls kRecording{notifyIcon, createPopupMenu, trackPopupMenu, allowMessage,
-                                       createWindow};
+UINT windowDpi(HWND window) {
+    {
+        const std::scoped_lock guard(lock);
+        if (reportedDpi != 0) {
+            return reportedDpi;
+        }
+    }
+    return tray::systemNotifyCalls().windowDpi(window);
+}
+
+constexpr tray::NotifyCalls kRecording{notifyIcon,   createPopupMenu, trackPopupMenu,
+                                       allowMessage, createWindow,    windowDpi};
 
 } // namespace
 
@@ -139,6 +150,12 @@ const tray::NotifyCalls& recordingNotifyCalls() noexcept {
 void resetRecord() {
     const std::scoped_lock guard(lock);
     record = {};
+    reportedDpi = 0;
+}
+
+void reportDpi(UINT dpi) {
+    const std::scoped_lock guard(lock);
+    reportedDpi = dpi;
 }
 
 HMENU lastPopupMenu() {

@@ -2,7 +2,7 @@
 // filter, seen through a table of system calls (notify_calls_win.h) that the tray's tests
 // run the tray with and that passes every call on to the system's; and the failures of
 // a late or a busy taskbar, or of a desktop not ready for windows, that a test asks it
-// to make. Any thread.
+// to make, and the DPI a test asks it to report. Any thread.
 #pragma once
 
 #include "notify_calls_win.h"
@@ -29,8 +29,14 @@ struct NotifyState {
 // The recording table, for tray::run and NotifyIcon.
 [[nodiscard]] const tray::NotifyCalls& recordingNotifyCalls() noexcept;
 
-// Starts a new record (for a new run of the tray); the failures asked for stay.
+// Starts a new record (for a new run of the tray) with the system's DPI; the failures
+// asked for stay.
 void resetRecord();
+
+// Makes the table report `dpi` for every window, as the system does once the window's
+// monitor has changed its scale (Wine keeps a process at the DPI it started with); 0
+// passes the question on to the system again.
+void reportDpi(UINT dpi);
 
 [[nodiscard]] NotifyState notifyState();
 

@@ -1351,7 +1351,8 @@ TEST(TrayIcon, SetIconTakesTheContainerAndIgnoresBrokenOnes) {
 
 // The icon is made at the small-icon size of the taskbar's DPI, and again when that
 // DPI changes and when the taskbar is re-created: 16, 20, 24 and 32 pixels at 100, 125,
-// 150 and 200 %. The rig's prefix runs at 96 DPI.
+// 150 and 200 %. The rig's prefix runs at 96 DPI; the changes are the system's DPI for
+// the window as the call table reports it, with the WM_DPICHANGED that tells of each.
 TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
     runTray([] {
         const HWND window = tray::inspect::window();
@@ -1365,6 +1366,7 @@ TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
         } changes[] = {{120, 20}, {144, 24}, {192, 32}, {96, 16}, {192, 32}};
         for (const auto& c : changes) {
             SCOPED_TRACE(c.dpi);
+            test::reportDpi(c.dpi);
             ASSERT_TRUE(::PostMessageW(window, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi),
                                        reinterpret_cast<LPARAM>(&suggested)));
             tray::inspect::flush();
@@ -1373,11 +1375,41 @@ TEST(TrayIcon, MadeAtTheSmallIconSizeOfTheDpiAndAgainWhenItChanges) {
             EXPECT_TRUE(shown.hasImage);
         }
         // A new taskbar: made again at the DPI the system now reports.
+        test::reportDpi(0);
         ASSERT_TRUE(
             ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
         tray::inspect::flush();
         EXPECT_EQ(test::notifyState().iconSize, 16);
         EXPECT_TRUE(iconInNotificationArea(window));
+    });
+}
+
+// WM_DPICHANGED can be posted by any program, with any DPI: the image follows the DPI the
+// system reports for the window, never the message's. 65535 would make an image of some
+// 470 MB; each case's size differs from the one before, so that a change not made shows.
+TEST(TrayIcon, DpiOfAPostedChangeIsNotTakenOnlyTheSystemsDpi) {
+    runTray([] {
+        const HWND window = tray::inspect::window();
+        tray::setIcon(iconData);
+        tray::inspect::flush();
+        EXPECT_EQ(test::notifyState().iconSize, 16);
+        static RECT suggested{0, 0, 0, 0};
+        const struct {
+            UINT reported; // by the system for the window (0: the prefix's 96)
+            WORD posted;
+            int size;
+        } cases[] = {{120, 65535, 20}, {0, 65535, 16}, {144, 96, 24}, {0, 480, 16}, {192, 1, 32}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.reported << " reported, " << c.posted << " posted");
+            test::reportDpi(c.reported);
+            ASSERT_TRUE(::PostMessageW(window, WM_DPICHANGED, MAKEWPARAM(c.posted, c.posted),
+                                       reinterpret_cast<LPARAM>(&suggested)));
+            tray::inspect::flush();
+            const auto shown = test::notifyState();
+            EXPECT_EQ(shown.iconSize, c.size);
+            EXPECT_TRUE(shown.hasImage);
+        }
     });
 }
 
@@ -1394,6 +1426,7 @@ TEST(TrayIcon, DpiChangePostedWhileSetIconRunsLeavesTheNewDpisSize) {
         std::atomic<bool> posted{false};
         tray::setIcon([&] {
             if (!posted.exchange(true)) {
+                test::reportDpi(144);
                 EXPECT_TRUE(::PostMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144),
                                            reinterpret_cast<LPARAM>(&suggested)));
                 std::this_thread::sleep_for(300ms);
@@ -1426,7 +1459,9 @@ TEST(TrayIcon, NotifyIconActsOnlyOnTheThreadThatMadeIt) {
     };
     elsewhere([&] { icon.add(); });
     elsewhere([&] { icon.update(withImage(), L"de outra thread"); });
-    elsewhere([&] { icon.onDpiChanged(192); });
+    test::reportDpi(192);
+    elsewhere([&] { icon.onDpiChanged(); });
+    test::reportDpi(0);
     elsewhere([&] { icon.onTaskbarCreated(); });
     auto shown = test::notifyState();
     EXPECT_EQ(shown.addAttempts, 0);
