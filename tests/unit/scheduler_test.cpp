@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -118,18 +119,37 @@ class FakeExchange {
 
 // What the tasks touch. The steps keep it alive, so a task still running after its
 // test has ended finds it intact.
-struct Harness {
+class Harness {
+  public:
     RecordingTray tray;
     FakeExchange exchange;
     std::atomic<int> loads{0};
     MenuItem mStatus = tray.item();
+
+    // config.ini read as the program reads it (its folder from APPDATA), counted, until
+    // close(). A read after that, by a task that outlived its test, is refused without
+    // looking at the environment, which a later test sets.
+    velmora::Result<Config> load() {
+        const std::shared_lock guard(reads_);
+        ++loads;
+        if (closed_) {
+            return velmora::Result<Config>::failure({0, "the test has ended"});
+        }
+        return velmora::loadConfig();
+    }
+    // Waits for the reads under way, and refuses every later one.
+    void close() {
+        const std::unique_lock guard(reads_);
+        closed_ = true;
+    }
+
+  private:
+    std::shared_mutex reads_;
+    bool closed_ = false; // guarded by reads_
 };
 
 UpdateSteps stepsFor(const std::shared_ptr<Harness>& h) {
-    return UpdateSteps{[h] {
-                           ++h->loads;
-                           return velmora::loadConfig();
-                       },
+    return UpdateSteps{[h] { return h->load(); },
                        [h](const Config& c) { return h->exchange.doUpdate(c, h->loads); }};
 }
 
@@ -170,7 +190,21 @@ class UpdatesTest : public ::testing::Test {
         vt::setEnv("APPDATA", dir_.path().c_str());
         std::filesystem::create_directories(dir_ / "Velmora");
     }
-    ~UpdatesTest() override { h->exchange.releaseAll(); }
+    // Before APPDATA is restored and the folder removed (the members, after this body),
+    // no task of this test reads config.ini any more: tasks go on after their test (the
+    // periodic one waits for ever), and a getenv beside the next test's setenv is a race.
+    ~UpdatesTest() override {
+        h->exchange.releaseAll();
+        for (const auto& each : harnesses_) {
+            each->close();
+        }
+    }
+
+    // A harness of the test's own, closed with the test.
+    std::shared_ptr<Harness> newHarness() {
+        harnesses_.push_back(std::make_shared<Harness>());
+        return harnesses_.back();
+    }
 
     // Replaces config.ini in one step, so that a task never reads half a file.
     void writeConfig(const std::string& content) {
@@ -196,7 +230,8 @@ class UpdatesTest : public ::testing::Test {
 
     vt::TempDir dir_;
     vt::EnvGuard appdata_;
-    std::shared_ptr<Harness> h = std::make_shared<Harness>();
+    std::vector<std::shared_ptr<Harness>> harnesses_;
+    std::shared_ptr<Harness> h = newHarness();
     Updates updates{stepsFor(h)};
     const std::thread::id self = std::this_thread::get_id();
 };
@@ -453,13 +488,13 @@ TEST_F(UpdatesTest, AStepThatRunsOutOfMemoryStillEndsInAnOutcome) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The steps keep their harness alive for tasks that outlive this case.
-        auto fh = std::make_shared<Harness>();
+        auto fh = newHarness();
         Updates failing(UpdateSteps{[fh, fails = c.loadFails]() -> velmora::Result<Config> {
-                                        ++fh->loads;
                                         if (fails) {
+                                            ++fh->loads;
                                             throw std::bad_alloc();
                                         }
-                                        return velmora::loadConfig();
+                                        return fh->load();
                                     },
                                     [](const Config&) -> UpdateResult { throw std::bad_alloc(); }});
         failing.storeConfig(velmora::loadConfig());
