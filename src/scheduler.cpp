@@ -110,7 +110,13 @@ void Updates::storeConfig(const Result<Config>& loaded) {
 }
 
 bool Updates::readConfig() {
-    return loadAndStore(*shared_) != nullptr;
+    try {
+        const Result<Config> loaded = shared_->steps.loadConfig();
+        storeConfig(loaded);
+        return loaded.ok();
+    } catch (...) { // memory running out on the way, among others: nothing stored
+        return false;
+    }
 }
 
 bool Updates::hasConfig() const {
