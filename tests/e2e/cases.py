@@ -16,6 +16,9 @@ import urllib.parse
 from desk import DESKTOP_SIZE, PATIENCE, RESTING_POINT, Failure, images_differ, rig, until, until_count
 
 EM = "\u2014"
+# How long (ms) the probe holds a reference menu open before it closes the menu itself:
+# the case closes it once its picture is taken, however long that takes on a busy machine.
+REFERENCE_HOLD = str(PATIENCE * 1000)
 START_TOOLTIP = f"Velmora {EM} DNS Dinamico"
 LOADING = "Carregando..."
 UPDATING = "Atualizando..."
@@ -203,7 +206,7 @@ class Case:
         desk.close_menu(frame)
         entries = menu_entries(self.host, status, checked)
         reference = desk.start(self.probe_exe, "menu", str(self.icon[0]), str(self.icon[1]),
-                               "6000", *entries)
+                               REFERENCE_HOLD, *entries)
         ref_frame = until(desk.menus, PATIENCE, "the reference menu")[0]["frame"]
         time.sleep(0.5)
         expected = desk.screenshot(f"{name}-expected", ref_frame)
@@ -813,8 +816,8 @@ def line_shows(c, actual, text, at_end):
     reference menu that the probe shows at the same place with `text` as its status line."""
     got = pixels(actual)
     line_top, line_bottom, columns = first_line_ink(got)
-    reference = c.desk.start(c.probe_exe, "menu", str(c.icon[0]), str(c.icon[1]), "6000",
-                             *menu_entries(c.host, text, False))
+    reference = c.desk.start(c.probe_exe, "menu", str(c.icon[0]), str(c.icon[1]),
+                             REFERENCE_HOLD, *menu_entries(c.host, text, False))
     ref_frame = until(c.desk.menus, PATIENCE, "the reference menu")[0]["frame"]
     time.sleep(0.5)
     expected = c.desk.screenshot("line-expected", ref_frame)

@@ -21,8 +21,10 @@ import urllib.request
 from cases import ACCOUNT_ID, ACCOUNT_KEY, ERROR_TOOLTIP, UPDATE, VALID_CONFIG, EM, line_shows
 from desk import PATIENCE, Failure, rig, until
 
-# Idle keep-alive connections are closed by nginx after this many seconds.
-KEEPALIVE = 8
+# Idle keep-alive connections are closed by nginx after this many seconds: far more than
+# the two updates chosen one after another take to reach it, even when every core is busy
+# and each look at the desk is a Wine process that takes seconds.
+KEEPALIVE = 30
 # The answers that nginx can be switched to, besides its plain "ok01".
 ANSWERS = ("gzip", "error", "hops3", "hops10")
 USER, PASSWORD = "agente", "Pr0xy:s3nha"
@@ -214,8 +216,10 @@ def nginx_in_the_service_place(c):
     reused = served(nginx, before + 1, 1)[0]
     outcome.wait(success=True)
     if reused["connection"] != warm["connection"]:
-        raise Failure(f"the update {KEEPALIVE} s after another came on a new connection "
-                      f"({warm['connection']} then {reused['connection']}): nothing was kept")
+        gap = float(reused["msec"]) - float(warm["msec"])
+        raise Failure(f"the update {gap:.1f} s after another (nginx keeps an idle connection "
+                      f"{KEEPALIVE} s) came on a new connection ({warm['connection']} then "
+                      f"{reused['connection']}): nothing was kept")
     time.sleep(KEEPALIVE + 2)
     c.desk.choose(c.icon, UPDATE)
     fresh = served(nginx, before + 2, 1)[0]
