@@ -50,6 +50,11 @@ class Desk:
             self.wine_prefix = rig.Prefix(prefix, display)
         else:
             self.wine_prefix = rig.Prefix(pristine, display).copy(prefix)
+        # The prefix's wineserver stays up until the desk is closed (close(), which ends
+        # it): one that ends when its last program does, as the case goes from one Wine
+        # process to the next, removes its server folder while the next process may be
+        # finding it, which then fails to start (Debian's Wine).
+        subprocess.run(["wineserver", "-p"], env=self.wine_prefix.env, check=True)
         self.prefix = prefix
         self.display = display
         self.env = self.wine_prefix.env
