@@ -327,12 +327,9 @@ class Soak:
         before, began = self.program_requests(), time.monotonic()
         rounds = r.randint(3, 6)
         for _ in range(rounds):
-            self.d.probe("commands", "velmora.exe", str(POSTED_IDS[0]), str(POSTED_IDS[1]))
+            self.d.post_commands("velmora.exe", *POSTED_IDS)
         self.actions["commands posted"] = self.actions.get("commands posted", 0) + rounds * (
             POSTED_IDS[1] - POSTED_IDS[0] + 1)
-        # A menu that the broadcast opened elsewhere on the desk goes.
-        for menu in self.d.menus():
-            self.d.close_menu(menu["frame"])
         time.sleep(r.uniform(3, 6))
         made = self.program_requests() - before
         # Each period gives at most one, and one may be under way at each end.

@@ -343,14 +343,11 @@ def posted_commands_are_no_clicks(c):
     hwnd = tray_window(c)
     if c.desk.reg_query(RUN_KEY, "Velmora") is not None:
         raise Failure("the fresh prefix already holds a Run value")
-    posted = c.desk.probe("commands", "velmora.exe", "1", "12")
+    posted = c.desk.post_commands("velmora.exe", 1, 12)
     if TRAY_CLASS not in posted["windows"] or posted["broadcast"] != 12:
         raise Failure(f"the commands did not reach the program's window and everyone: {posted!r}")
     print(f"   posted {posted['posted']} commands to the windows {posted['windows']!r}, "
           f"broadcast {posted['broadcast']}", flush=True)
-    # A menu that the broadcast opened elsewhere on the desk is closed first.
-    for menu in c.desk.menus():
-        c.desk.close_menu(menu["frame"])
     check_running(c, process, hwnd, "WM_COMMAND 1 to 12")
     c.desk.choose(c.icon, UPDATE)
     requests = c.standin.wait_updates(2, PATIENCE)

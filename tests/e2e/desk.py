@@ -250,6 +250,26 @@ class Desk:
         self.keys(frame, *(["Down"] * (position + 1)), "Return")
         until(lambda: not self.menus(), PATIENCE, "the menu to close")
 
+    def post_commands(self, exe, first, last):
+        """WM_COMMAND with the ids `first` to `last`, posted from another process to every
+        window of the processes of `exe` and broadcast to every window (the probe's
+        `commands`); returns what the probe printed.
+
+        Wine's taskbar takes such a command as a click on its Start button: the first
+        that it reaches opens the start menu, and the others, which reach it while that
+        menu is open, open no second one. The menu opens when the shell comes to the
+        message, seconds later on a busy machine, and while it is open it takes the next
+        click on the desk; so it is waited for and closed here. Posted messages come
+        before input, so once the key that closes it has been read, the shell has taken
+        every command: none is left to open the menu again."""
+        posted = self.probe("commands", exe, str(first), str(last))
+        if posted.get("broadcast"):
+            shell = {w["pid"] for w in self.probe("tray")}
+            for menu in until(lambda: [m for m in self.menus() if m["pid"] in shell], PATIENCE,
+                              "the start menu that the broadcast opens"):
+                self.close_menu(menu["frame"])
+        return posted
+
     def press_ok(self, box):
         """Clicks the box's OK button with the mouse; returns the time of the click."""
         buttons = [c for c in box["children"] if c["class"] == "Button" and c["text"] == "OK"]
