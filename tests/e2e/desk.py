@@ -18,19 +18,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
 
 import rig  # noqa: E402  (the display, the prefixes, the stand-in, the reports)
 # Names the drivers have always taken from here.
-from rig import DESKTOP_SIZE, Display, Failure, stop, until, until_count, wine_env  # noqa: E402,F401
+from rig import DESKTOP_SIZE, PATIENCE, Display, Failure, stop, until, until_count, wine_env  # noqa: E402,F401
 from rig import find_exe as find  # noqa: E402,F401
 
 # Wine's taskbar draws the notification icons in slots of this width from its right end.
 TRAY_SLOT = 20
 # A spot on the empty desktop, away from every window the tests open.
 RESTING_POINT = (300, 200)
-# How long a wait for something that is sure to come (a window, a tooltip, a file) may
-# take before it counts as never coming. Each look is a Wine process of its own, which
-# takes seconds when every core is busy: this is far above what a quiet machine needs,
-# so that a busy one only makes a case slower. It bounds no behaviour; the cases whose
-# behaviour is a time (the exchange's limit, a prompt exit, the period) say so.
-PATIENCE = 60
 
 
 def make_pristine(path, display, source=None):

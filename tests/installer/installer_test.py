@@ -34,7 +34,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 sys.dont_write_bytecode = True  # no caches in the source tree
 
 import rig  # noqa: E402  (prefixes and the report)
-from rig import Failure, Skip, windows_path as windows_of  # noqa: E402
+from rig import PATIENCE, Failure, Skip, windows_path as windows_of  # noqa: E402
+from rig.refusal import refusal  # noqa: E402
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -86,6 +87,19 @@ class Prefix(rig.Prefix):
         # One wineserver for the whole scenario: without it every command would start
         # the prefix's services anew.
         subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+
+    def start(self, *args, env=None, stdout=None, stderr=None):
+        """Starts a Windows program; what it and Wine write goes to a log of its own in the
+        scenario's folder (`process.log`), so that a program that ends early can be told
+        from one that Wine could not start."""
+        if stdout is not None or stderr is not None:
+            return super().start(*args, env=env, stdout=stdout or subprocess.DEVNULL,
+                                 stderr=stderr or subprocess.DEVNULL)
+        log = self.folder / f"start-{len(self.started) + 1}.log"
+        with log.open("wb") as sink:
+            process = super().start(*args, env=env, stdout=sink, stderr=subprocess.STDOUT)
+        process.log = log
+        return process
 
     # Paths of the user's folders, Windows and Unix.
     def win_profile(self, *parts):
@@ -182,7 +196,7 @@ def keeps_running(process):
     program that ended by itself must have ended well."""
     # Once loaded, the process shows the Windows command line instead of the loader's.
     cmdline = pathlib.Path(f"/proc/{process.pid}/cmdline")
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + PATIENCE
     while process.poll() is None and time.monotonic() < deadline:
         with contextlib.suppress(OSError):
             if not cmdline.read_bytes().startswith(b"/"):
@@ -191,7 +205,15 @@ def keeps_running(process):
     status = wait_exit(process, SETTLE_SECONDS)
     if status is None:
         return True
-    equal(status, 0, "exit status of the program that ended by itself")
+    if status != 0:
+        # What Wine wrote tells a program that Wine could not start (or ended for it: no
+        # display, no server) from one that ended by itself.
+        written = process.log.read_bytes() if hasattr(process, "log") else b""
+        reason = refusal(status, written)
+        tail = b" / ".join(written.strip().splitlines()[-4:]).decode("utf-8", "replace")
+        raise Failure(f"exit status of the program that ended by itself: expected 0, got {status}"
+                      + (f"; {reason}" if reason else "")
+                      + (f"; it and Wine wrote {tail!r}" if tail else "; nothing was written"))
     return False
 
 
@@ -257,7 +279,7 @@ class Installed:
         check(match, f"QuietUninstallString is a quoted path and arguments without spaces: {quiet!r}")
         return self.prefix.run(match[1], *match[2].split(), timeout=120).returncode
 
-    def uninstall(self, timeout=60):
+    def uninstall(self, timeout=PATIENCE):
         """Uninstalls as winget does. When the uninstaller returns, with 0, the program,
         its shortcut and the Uninstall entry are gone; the uninstaller's own file and the
         folder go once it has ended, removed by its copy in the temporary folder, which
@@ -384,7 +406,7 @@ class Suite:
         output = self.work / f"hold-{prefix.folder.name}.txt"
         with output.open("wb") as sink:
             holder = prefix.start(windows_of(self.args.hold_file), path, str(seconds), stdout=sink)
-        wait_for(lambda: b"held" in output.read_bytes() or holder.poll() is not None, 30,
+        wait_for(lambda: b"held" in output.read_bytes() or holder.poll() is not None, PATIENCE,
                  "hold_file holds the file")
         check(holder.poll() is None, f"hold_file holds {path}")
         return holder
@@ -515,7 +537,7 @@ class Suite:
 
             with self.results.case(steps[4]):
                 check(running, "not reached: the program did not start")
-                check(wait_exit(program, 10) is not None, "the installed copy has ended")
+                check(wait_exit(program, PATIENCE) is not None, "the installed copy has ended")
                 # Asked to close through its window, the program quits as on "Sair" (and
                 # takes its icon away); a copy that had to be killed ends with status 1.
                 equal(program.returncode, 0, "exit status of the ended copy")
@@ -572,10 +594,10 @@ class Suite:
                   "nothing installed in the default folder")
             equal([k for k in prefix.reg_subkeys(UNINSTALL_KEY) if "velmora" in k.lower()],
                   ["Velmora"], "Uninstall entries")
-            check(wait_exit(program, 10) is not None, "the running older copy was ended")
+            check(wait_exit(program, PATIENCE) is not None, "the running older copy was ended")
             equal(program.returncode, 0, "exit status of the ended older copy")
             # The copy it closed runs again, now the new one.
-            wait_for(lambda: prefix.processes(installed.exe.encode()), 15,
+            wait_for(lambda: prefix.processes(installed.exe.encode()), PATIENCE,
                      "the upgraded program started again")
 
             # Its Run value, a path with spaces and accents, goes with it.
@@ -622,8 +644,8 @@ class Suite:
                           "exit status of the uninstaller")
                 took = time.monotonic() - started
                 # The copy it closed runs again (the older one, where it was kept).
-                check(wait_exit(running, 10) is not None, "the running copy was closed")
-                wait_for(lambda: self.running(prefix, installed.exe), 15,
+                check(wait_exit(running, PATIENCE) is not None, "the running copy was closed")
+                wait_for(lambda: self.running(prefix, installed.exe), PATIENCE,
                          "the closed copy started again")
                 if kept:
                     equal(self.winget_meaning(STATUS_FILE_HELD), "fileInUse",
@@ -668,7 +690,7 @@ class Suite:
             pids = self.running(prefix, windows_of(self.args.hold_file))
             equal(len(pids), 1, "the processes that run hold_file")
             last = prefix.start(step, "/S", f"/FINAL={pids[0]}", f"_?={installed.folder}")
-            wait_for(lambda: self.running(prefix, step) or last.poll() is not None, 30,
+            wait_for(lambda: self.running(prefix, step) or last.poll() is not None, PATIENCE,
                      "the last step runs")
             seen = time.monotonic()
             while time.monotonic() - seen < watched:
@@ -682,7 +704,7 @@ class Suite:
             waited.kill()
             waited.wait()
             # Its status tells nobody anything (no one waits for it): it ends by Quit.
-            check(wait_exit(last, FILE_WAIT_SECONDS + 30) is not None,
+            check(wait_exit(last, FILE_WAIT_SECONDS + PATIENCE) is not None,
                   "the last step ends once the uninstaller it waited for has ended")
             check(not uninstaller.exists(), f"{installed.uninstaller} is removed once the "
                   "uninstaller it waited for has ended")
@@ -712,9 +734,9 @@ class Suite:
                     program = prefix.start(path)
                     check(keeps_running(program), f"the program started as {path} keeps running")
                     self.install(prefix, self.args.setup)
-                    check(wait_exit(program, 10) is not None, f"the copy started as {path} was closed")
+                    check(wait_exit(program, PATIENCE) is not None, f"the copy started as {path} was closed")
                     equal(program.returncode, 0, "exit status of the closed copy")
-                    wait_for(lambda: prefix.processes(installed.exe.encode()), 15,
+                    wait_for(lambda: prefix.processes(installed.exe.encode()), PATIENCE,
                              "the upgraded program started again")
             with self.results.case("the uninstall ends a copy started through the Z: drive"):
                 # Beside the copy that the upgrade started again.
@@ -722,7 +744,7 @@ class Suite:
                 check(keeps_running(program), "the program started through Z: keeps running")
                 installed.uninstall()
                 installed.check_removed()
-                check(wait_exit(program, 10) is not None, "the copy started through Z: was ended")
+                check(wait_exit(program, PATIENCE) is not None, "the copy started through Z: was ended")
 
     # -----------------------------------------------------------------------------------
     def elevated_upgrade(self):
@@ -741,7 +763,7 @@ class Suite:
                 equal(prefix.run("reg", "add", *args, "/f").returncode, 0, "reg add of the desktop")
             limited = windows_of(self.args.run_limited)
             prefix.start(limited, r"C:\windows\explorer.exe", "/desktop=shell,800x600")
-            wait_for(lambda: prefix.processes(b"/desktop=shell"), 15, "the shell started")
+            wait_for(lambda: prefix.processes(b"/desktop=shell"), PATIENCE, "the shell started")
             installed = self.default_install(prefix)
             old_setup, old_program = self.older_release()
             equal(prefix.run(limited, windows_of(old_setup), "/S").returncode, 0,
@@ -753,7 +775,7 @@ class Suite:
 
             self.install(prefix, self.args.setup)
             installed.check_in_place(self.program, self.args.version)
-            check(wait_exit(program, 10) is not None, "the user's copy was closed")
+            check(wait_exit(program, PATIENCE) is not None, "the user's copy was closed")
             equal(program.returncode, 0, "exit status of the closed copy")
             # Started again, it would be running by now.
             time.sleep(SETTLE_SECONDS)
@@ -780,7 +802,7 @@ class Suite:
             # what the x86 one wrote.
             self.install(prefix, self.args.setup)
             installed.check_in_place(self.program, self.args.version)
-            check(wait_exit(program, 10) is not None, "the running x86 copy was ended")
+            check(wait_exit(program, PATIENCE) is not None, "the running x86 copy was ended")
             equal(program.returncode, 0, "exit status of the ended x86 copy")
             equal([k for k in prefix.reg_subkeys(UNINSTALL_KEY) if "velmora" in k.lower()],
                   ["Velmora"], "Uninstall entries")
@@ -789,7 +811,7 @@ class Suite:
             shortcuts = sorted(p.name for p in installed.shortcut.parent.iterdir()
                                if "velmora" in p.name.lower())
             equal(shortcuts, ["Velmora.lnk"], "Start-menu shortcuts")
-            wait_for(lambda: prefix.processes(installed.exe.encode()), 15,
+            wait_for(lambda: prefix.processes(installed.exe.encode()), PATIENCE,
                      "the x64 program started again in its place")
 
             installed.uninstall()
@@ -842,13 +864,13 @@ class Suite:
             check(keeps_running(prefix.start(installed.exe)), "the program keeps running")
             # The wizard as Windows' list of programs starts it, waited for.
             waiter = prefix.start(prefix.run_uninstall, "Velmora", "wizard")
-            window = wait_window("Desinstalação do Velmora", 30)
+            window = wait_window("Desinstalação do Velmora", PATIENCE)
             press_return(window)  # Desinstalar
-            box = wait_window("Desinstalação do Velmora", 15, besides=[window])
+            box = wait_window("Desinstalação do Velmora", PATIENCE, besides=[window])
 
             def answered(key, target, gone):
                 """The key pressed in `target` until `gone()`, for a busy display."""
-                for _ in range(10):
+                for _ in range(PATIENCE // 2):
                     xdotool("windowfocus", "--sync", target)
                     xdotool("key", key)
                     with contextlib.suppress(Failure):
@@ -864,12 +886,12 @@ class Suite:
                   "the uninstaller ended on Fechar")
             # Gone from the display too, before the wizards with the same title.
             wait_for(lambda: not xdotool("search", "--onlyvisible", "--name",
-                                         "Desinstalação do Velmora").stdout.split(), 15,
+                                         "Desinstalação do Velmora").stdout.split(), PATIENCE,
                      "the cancelled wizard's windows closed")
             equal(waiter.returncode, 1, "exit status of the cancelled uninstaller")
             installed.check_in_place(self.program, self.args.version)
             check(prefix.processes(installed.exe.encode()), "the program still runs")
-            wait_for(lambda: not prefix.processes(b"_?="), 20, "the uninstaller's copy ended")
+            wait_for(lambda: not prefix.processes(b"_?="), PATIENCE, "the uninstaller's copy ended")
 
         with self.prefix("pages") as prefix:
             installed = self.default_install(prefix)
@@ -877,20 +899,20 @@ class Suite:
             ok = False
             with self.results.case(install):
                 setup = prefix.start(windows_of(self.args.setup))
-                window = wait_window("Instalação do Velmora", 30)
+                window = wait_window("Instalação do Velmora", PATIENCE)
                 # The welcome page: Instalar is the default button.
                 screenshot(shots / "1-boas-vindas.png")
                 press_return(window)
-                wait_for(lambda: prefix.unix(installed.uninstaller).exists(), 30,
+                wait_for(lambda: prefix.unix(installed.uninstaller).exists(), PATIENCE,
                          "the files are installed")
                 # The finish page, "Iniciar o Velmora agora" ticked: Concluir.
                 time.sleep(2)
                 screenshot(shots / "2-concluido.png")
                 press_return(window)
-                check(wait_exit(setup, 20) is not None, "the installer closed on Concluir")
+                check(wait_exit(setup, PATIENCE) is not None, "the installer closed on Concluir")
                 equal(setup.returncode, 0, "exit status of the installer")
                 installed.check_in_place(self.program, self.args.version)
-                wait_for(lambda: prefix.processes(installed.exe.encode()), 15,
+                wait_for(lambda: prefix.processes(installed.exe.encode()), PATIENCE,
                          "the program started from the last page")
                 ok = True
             if not ok:
@@ -898,22 +920,22 @@ class Suite:
 
             with self.results.case(remove):
                 prefix.start(installed.uninstaller)
-                window = wait_window("Desinstalação do Velmora", 30)
+                window = wait_window("Desinstalação do Velmora", PATIENCE)
                 screenshot(shots / "3-desinstalar.png")
                 press_return(window)  # Desinstalar
                 # The question about the running program, over the wizard.
-                box = wait_window("Desinstalação do Velmora", 15, besides=[window])
+                box = wait_window("Desinstalação do Velmora", PATIENCE, besides=[window])
                 screenshot(shots / "4-velmora-aberto.png")
                 check(prefix.processes(installed.exe.encode()), "the program runs until the user agrees")
                 press_return(box)  # OK
-                wait_for(lambda: installed.entry() is None, 30, "the uninstaller removed the entry")
-                wait_for(lambda: not prefix.processes(installed.exe.encode()), 15,
+                wait_for(lambda: installed.entry() is None, PATIENCE, "the uninstaller removed the entry")
+                wait_for(lambda: not prefix.processes(installed.exe.encode()), PATIENCE,
                          "the program was closed")
                 # The last page says where config.ini stays.
                 time.sleep(1.5)
                 screenshot(shots / "5-desinstalado.png")
                 press_return(window)  # Concluir
-                wait_for(lambda: not prefix.processes(b"_?="), 20, "the uninstaller closed")
+                wait_for(lambda: not prefix.processes(b"_?="), PATIENCE, "the uninstaller closed")
                 installed.check_removed()
                 check(self.config_path(prefix).read_bytes() == config, "config.ini is kept as it was")
 

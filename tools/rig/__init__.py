@@ -16,9 +16,9 @@ from .process import find_exe, stop
 from .report import Report, Skip
 from .servers import Nginx, Squid
 from .standin import Client, StandIn
-from .wait import Failure, until, until_count
+from .wait import PATIENCE, Failure, until, until_count
 
-__all__ = ["DESKTOP_SIZE", "Client", "Display", "Failure", "Nginx", "Prefix", "Report", "Skip",
+__all__ = ["DESKTOP_SIZE", "PATIENCE", "Client", "Display", "Failure", "Nginx", "Prefix", "Report", "Skip",
            "Squid", "StandIn",
            "copy_prefix", "find_exe", "forget_server", "shared_pristine", "stop", "until", "until_count", "windows_path", "wine32_status",
            "wine_env", "wine_path"]

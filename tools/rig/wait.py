@@ -2,6 +2,13 @@
 
 import time
 
+# How long a wait for something that is sure to come (a window, a process, a file, an
+# exit after the step that causes it) may take before it counts as never coming. Each
+# look is often a Wine process of its own, which takes seconds when every core is busy:
+# this is far above what a quiet machine needs, so that a busy one only makes a test
+# slower. It bounds no behaviour; the tests whose behaviour is a time say so.
+PATIENCE = 60
+
 
 class Failure(AssertionError):
     """A check of a test case that did not hold."""
