@@ -141,7 +141,10 @@ reproduce() {
 windows_chain() {
     step build-windows build windows || return
     reproduce x64 build/windows/velmora.exe &
-    step tests-windows run_ctest windows -j "$cpus"
+    # Twice as many slots as processors: the Windows tests spend most of their time
+    # waiting for Wine, X and the stand-in (at one slot per processor, 60% of the
+    # processors stayed idle and the tests took twice as long).
+    step tests-windows run_ctest windows -j "$((2 * cpus))"
     wait
 }
 
