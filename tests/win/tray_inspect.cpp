@@ -76,7 +76,9 @@ void flush() {
     if (!::PostMessageW(w, flushMessage(), static_cast<WPARAM>(number), 0)) {
         return;
     }
-    (void)retrieved.wait_for(guard, std::chrono::seconds(10),
+    // The main thread takes it at once; the bound is only for a machine whose every
+    // processor is busy.
+    (void)retrieved.wait_for(guard, std::chrono::seconds(60),
                              [&] { return lastRetrieved >= number; });
 }
 

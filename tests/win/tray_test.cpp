@@ -148,8 +148,10 @@ HWND waitForPopup(DWORD mainThread, bool open);
 // reached with the arrow keys (Wine highlights disabled items too; separators are
 // skipped) until the menu shows it highlighted, and Enter. Returns once the menu has
 // closed and the main thread has handled the choice. Enter on a disabled item closes the
-// menu without a choice.
+// menu without a choice. The main thread first applies the menu changes made so far
+// (an item just added is otherwise not in the menu yet on a busy machine).
 void click(MenuItem handle) {
+    tray::inspect::flush();
     const HWND window = tray::inspect::window();
     const DWORD mainThread = ::GetWindowThreadProcessId(window, nullptr);
     const HMENU menu = tray::inspect::menu();
