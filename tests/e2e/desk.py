@@ -25,6 +25,10 @@ from rig import find_exe as find  # noqa: E402,F401
 TRAY_SLOT = 20
 # A spot on the empty desktop, away from every window the tests open.
 RESTING_POINT = (300, 200)
+# The window class of a popup menu, and what posting Escape to it takes.
+MENU_CLASS = "#32768"
+WM_KEYDOWN = 0x0100
+VK_ESCAPE = 0x1B
 
 
 def make_pristine(path, display, source=None):
@@ -122,7 +126,7 @@ class Desk:
         return self.windows("#32770")
 
     def menus(self):
-        return self.windows("#32768")
+        return self.windows(MENU_CLASS)
 
     def tooltips(self):
         return self.probe("tooltip")
@@ -253,15 +257,20 @@ class Desk:
         that it reaches opens the start menu, and the others, which reach it while that
         menu is open, open no second one. The menu opens when the shell comes to the
         message, seconds later on a busy machine, and while it is open it takes the next
-        click on the desk; so it is waited for and closed here. Posted messages come
-        before input, so once the key that closes it has been read, the shell has taken
-        every command: none is left to open the menu again."""
+        click on the desk; so it is waited for and closed here, by an Escape posted to it.
+        A typed one would go to the thread of the foreground window, the program's once
+        its menu has been open; and a message posted after the commands reaches the
+        shell's thread after every one of them, so none is left to open the menu again."""
         posted = self.probe("commands", exe, str(first), str(last))
         if posted.get("broadcast"):
             shell = {w["pid"] for w in self.probe("tray")}
-            for menu in until(lambda: [m for m in self.menus() if m["pid"] in shell], PATIENCE,
-                              "the start menu that the broadcast opens"):
-                self.close_menu(menu["frame"])
+
+            def start_menus():
+                return [m for m in self.menus() if m["pid"] in shell]
+
+            until(start_menus, PATIENCE, "the start menu that the broadcast opens")
+            self.probe("post", MENU_CLASS, str(WM_KEYDOWN), str(VK_ESCAPE), "1", "0")
+            until(lambda: not start_menus(), PATIENCE, "the start menu to close")
         return posted
 
     def press_ok(self, box):
