@@ -579,6 +579,11 @@ class SilentHandler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # The kernel's queue of connections not yet accepted. socketserver's 5 overflows when
+    # a dozen clients connect at once on a busy machine: the kernel then drops their
+    # opening packets, and the clients send them again after 1, 2, 4 and 8 s, which
+    # outlasts an exchange's 15 s limit.
+    request_queue_size = 128
 
     def __init__(self, name, handler, tls_context=None):
         self.name = name
