@@ -51,8 +51,9 @@ def prepare(held, build, work, screen, standin, desktop, config=DEMO_CONFIG, sho
     os.makedirs(folder)
     for exe in ("velmora.exe", "probe.exe"):
         shutil.copy(rig.find_exe(build, exe), folder)
+    # The desk's wineserver runs until the desk is closed: the programs started next see
+    # the trusted CA through it (waiting here for it to end would wait for ever).
     d.wine_prefix.trust(rig.find_exe(build, "trust_ca.exe"), standin.ca_der)
-    d.wine_prefix.settle()
     if config is not None:
         path = os.path.join(d.roaming, "Velmora", "config.ini")
         os.makedirs(os.path.dirname(path))
