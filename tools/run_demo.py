@@ -119,7 +119,7 @@ def run(build, work):
             say('velmora.exe did not end after "Sair"; ending it')
             return 1  # the clean-up ends it, by its process id
         say(f"== velmora.exe has ended (exit status {code})")
-        return 0
+        return 0 if code == 0 else 1
 
 
 def in_work_folder(prefix, body):
