@@ -102,7 +102,7 @@ class Outcome:
         self.c = c
         self.last = None
 
-    def wait(self, success, timeout=25):
+    def wait(self, success, timeout=PATIENCE):
         """Waits until the tooltip shows a success (a time other than the last one shown)
         or the failure, as expected; returns the tooltip."""
         def shown():
@@ -251,9 +251,14 @@ def run_once(c, proxy, no_proxy=None, before_quit=None):
         env["NO_PROXY"] = no_proxy
     process = c.start(env=env)
     def outcome():
-        tip = c.desk.hover_tooltip(c.icon, timeout=3)
+        # A look that finds no tooltip yet (the icon not there yet, or a busy machine) is
+        # one more look, as in Tooltips.wait.
+        try:
+            tip = c.desk.hover_tooltip(c.icon, timeout=3)
+        except Failure:
+            return None
         return tip if tip.startswith(SUCCESS_PREFIX) or tip == ERROR_TOOLTIP else None
-    tip = until(outcome, 30, "the first outcome in the tooltip", interval=0)
+    tip = until(outcome, PATIENCE, "the first outcome in the tooltip", interval=0)
     if before_quit:
         before_quit(squid.connects()[before:])
     c.quit(process)

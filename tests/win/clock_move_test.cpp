@@ -71,8 +71,10 @@ TEST(ClockMoves, LimitsHoldWhenTheWallClockIsSetBackOrForward) {
     const StandIn& standIn = StandIn::get();
     standIn.reset();
     standIn.behave(R"({"path":"/stall/head","stall":"before-head"})");
+    long round = 0;
     for (const long offset : {-3600L, +3600L}) {
         SCOPED_TRACE("wall clock moved by " + std::to_string(offset) + " s");
+        ++round;
         setClockOffset(0);
         const auto start = Clock::now();
         const double wallAtStart = wallSeconds();
@@ -87,7 +89,18 @@ TEST(ClockMoves, LimitsHoldWhenTheWallClockIsSetBackOrForward) {
             return ticked ? secondsSince(created) : -1.0;
         });
 
-        std::this_thread::sleep_for(2s); // every wait has begun
+        // Every wait has begun before the clock moves: the stalled request has reached the
+        // stand-in (its handshake is done) and the silent server holds the other
+        // connection. Asked of the stand-in, not slept for: on a busy machine a handshake
+        // can take longer than any fixed pause, and one that meets the moved clock fails
+        // at once on the certificate's dates.
+        const auto begun = [&] {
+            return standIn.stat("requests") >= round && standIn.stat("silent_open") >= 1;
+        };
+        for (const auto until = Clock::now() + 60s; !begun() && Clock::now() < until;) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(begun()) << "the two exchanges did not reach the stand-in within 60 s";
         setClockOffset(offset);
         // The move reached this process: its wall clock jumped by the offset.
         const double moved = (wallSeconds() - wallAtStart) - secondsSince(start);
