@@ -6,6 +6,7 @@ expected entries drawn by the same Wine)."""
 
 import collections
 import filecmp
+import math
 import os
 import re
 import shutil
@@ -1051,6 +1052,11 @@ def periodic_updates_on_time(c, period):
     # The timer starts just after the closing box goes, so no earlier than this click.
     timer_started = c.desk.press_ok(c.box(CLOSING_TITLE))
     c.write_config(VALID_CONFIG)
+    # When the file was whole, from the click. On a busy machine the box takes seconds to
+    # go and this can come after the first tick, which then finds no valid file: the
+    # first request comes at the first tick after the write, at the latest.
+    written = time.time() - timer_started
+    last_tick = max(1, math.ceil(written / period))
     if c.standin.updates():
         raise Failure("an update ran before the first tick")
     updates = c.standin.wait_updates(4, 4 * period + 15)[:4]
@@ -1064,9 +1070,10 @@ def periodic_updates_on_time(c, period):
     # first tick is bounded loosely and the rhythm is judged from the later ones.
     print(f"   first periodic update {first:.2f} s after the timer, then gaps of {gaps} s",
           flush=True)
-    if not period - 0.1 <= first <= period + 3:
+    if not period - 0.1 <= first <= last_tick * period + 3:
         raise Failure(f"the first periodic update came {first:.2f} s after the timer "
-                      f"started, expected {period} s")
+                      f"started, expected {period} s (the file was written after "
+                      f"{written:.2f} s)")
     if not all(abs(g - period) <= 0.75 for g in gaps[1:]) or gaps[0] > period + 0.75:
         raise Failure(f"gaps between periodic updates {gaps} s, expected {period} s each")
     c.updated_status()
